@@ -1,0 +1,7 @@
+#include <pybind11/pybind11.h>
+
+#include "areas.h"
+
+namespace py = pybind11;
+
+void DefineBuffers(py::module_&) {}

@@ -1,0 +1,50 @@
+#include <pybind11/pybind11.h>
+
+#include "areas.h"
+#include "renderer/input.h"
+#include "utils/logger.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// geomix registers the Python types of the vector types; without it the module
+// still loads and only the bindings that need a vector type fail.
+void ImportVectorModule() {
+    PyObject* geomix = PyImport_ImportModule("geomix");
+    if (geomix != nullptr) {
+        Py_DECREF(geomix);
+        return;
+    }
+    auto logger = utils::Logger::GetInstance().core_logger();
+    if (logger->should_log(spdlog::level::err)) {
+        logger->error(
+            "Didn't find required module geomix. Won't be able to access fields that are geomix types, "
+            "it will likely crash :(");
+    }
+    PyErr_Clear();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(renderer_bindings, m) {
+    ImportVectorModule();
+
+    DefineWindow(m);
+    DefineInput(m);
+
+    py::enum_<renderer::button_action::ButtonAction>(m, "ButtonAction")
+        .value("BUTTON_RELEASED", renderer::button_action::BUTTON_RELEASED)
+        .value("BUTTON_PRESSED", renderer::button_action::BUTTON_PRESSED);
+
+    py::enum_<renderer::mouse::Mouse>(m, "Mouse")
+        .value("BUTTON_LEFT", renderer::mouse::BUTTON_LEFT)
+        .value("BUTTON_RIGHT", renderer::mouse::BUTTON_RIGHT)
+        .value("BUTTON_MIDDLE", renderer::mouse::BUTTON_MIDDLE);
+
+    DefineShaders(m);
+    DefineBuffers(m);
+    DefineTextures(m);
+    DefineManagers(m);
+    DefineCamera(m);
+}

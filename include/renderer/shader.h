@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "math/vector.h"
+
+namespace renderer {
+
+enum class eShaderType : int {
+    VERTEX = 0,
+    FRAGMENT = 1,
+    GEOMETRY = 2,
+    COMPUTE = 3,
+    TESSELLATION_CONTROL = 4,
+    TESSELLATION_EVALUATION = 5,
+};
+
+std::string ToString(eShaderType const& type);
+
+// One compiled shader stage. A stage that fails to compile keeps compiled false.
+class Shader {
+public:
+    Shader(char const* name, eShaderType const& type, char const* source);
+    ~Shader();
+
+    Shader(Shader const&) = delete;
+    Shader& operator=(Shader const&) = delete;
+
+    std::string name;
+    eShaderType type;
+    std::string source;
+    uint32_t opengl_id = 0;
+    bool compiled = false;
+};
+
+// A program linked from a vertex and a fragment stage, with its uniform setters.
+class Program {
+public:
+    Program(char const* name, char const* vertex_source, char const* fragment_source);
+    ~Program();
+
+    Program(Program const&) = delete;
+    Program& operator=(Program const&) = delete;
+
+    void Bind() const;
+    void Unbind() const;
+
+    void SetInt(char const* uniform, int value);
+    void SetFloat(char const* uniform, float value);
+    void SetVec2(char const* uniform, math::Vector2<float> const& value);
+    void SetVec3(char const* uniform, math::Vector3<float> const& value);
+    void SetVec4(char const* uniform, math::Vector4<float> const& value);
+    void SetMat4(char const* uniform, math::Matrix4<float> const& value);
+
+    std::string name;
+    uint32_t opengl_id = 0;
+    bool linked = false;
+
+private:
+    int UniformLocation(char const* uniform);
+
+    std::unordered_map<std::string, int> m_UniformLocations;
+    std::unordered_set<std::string> m_MissingUniformsReported;
+
+public:
+    uint32_t num_shaders = 0;
+};
+
+}  // namespace renderer
