@@ -23,7 +23,8 @@ struct ProjectionData {
     std::string ToString() const;
 };
 
-// A camera at a position looking at a target, with its projection.
+// A camera at a position looking at a target, with its projection. Its matrices
+// are right-handed, for OpenGL clip space, column-major like math::Matrix4.
 class Camera {
 public:
     Camera(math::Vector3<float> const& position, math::Vector3<float> const& target,
@@ -42,6 +43,8 @@ private:
     math::Vector3<float> m_Target;
     math::Vector3<float> m_Up;
     ProjectionData m_Projection;
+    math::Matrix4<float> m_View;
+    math::Matrix4<float> m_ProjectionMatrix;
 };
 
 }  // namespace renderer

@@ -1,0 +1,93 @@
+#include "renderer/resource_manager.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "registry.h"
+
+namespace renderer {
+
+namespace {
+
+constexpr char kShaderManager[] = "ShaderManager";
+constexpr char kTextureManager[] = "TextureManager";
+
+// The C library would open the path only up to an embedded NUL: another file.
+void RequireWholePath(std::string const& path, char const* call) {
+    if (path.find('\0') != std::string::npos) {
+        throw std::invalid_argument(std::string(call) + ": the path contains a NUL character");
+    }
+}
+
+// The whole file, byte for byte; a file that cannot be opened or read throws
+// std::runtime_error naming it.
+std::string ReadTextFile(std::string const& path, char const* call) {
+    RequireWholePath(path, call);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::string text;
+    char buffer[4096];
+    size_t read = 0;
+    while (file && (read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
+    if (!file || std::ferror(file.get())) {
+        throw std::runtime_error(std::string(call) + ": cannot read \"" + path + "\": " + std::strerror(errno));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<Program> ShaderManager::LoadProgram(std::string const& name, std::string const& vertex_path,
+                                                    std::string const& fragment_path) {
+    std::string const vertex_source = ReadTextFile(vertex_path, "ShaderManager::LoadProgram");
+    std::string const fragment_source = ReadTextFile(fragment_path, "ShaderManager::LoadProgram");
+    auto program = std::make_shared<Program>(name.c_str(), vertex_source.c_str(), fragment_source.c_str());
+    detail::Store(kShaderManager, m_Programs, m_Count, m_NameToIndex, name, program);
+    return program;
+}
+
+void ShaderManager::CacheProgram(std::shared_ptr<Program> program) {
+    if (!program) return;
+    std::string const name = program->name;
+    detail::Store(kShaderManager, m_Programs, m_Count, m_NameToIndex, name, std::move(program));
+}
+
+std::shared_ptr<Program> ShaderManager::GetProgram(std::string const& name) {
+    return detail::Find(m_Programs, m_NameToIndex, name);
+}
+
+void ShaderManager::DeleteProgram(std::string const& name) { detail::Remove(m_Programs, m_Count, m_NameToIndex, name); }
+
+std::shared_ptr<Program> ShaderManager::GetProgramByIndex(unsigned int index) {
+    return detail::At(kShaderManager, m_Programs, m_Count, index);
+}
+
+std::string ShaderManager::ToString() const { return detail::Describe(kShaderManager, m_NameToIndex, m_Count); }
+
+std::shared_ptr<Texture> TextureManager::LoadTexture(std::string const& name, std::string const& path) {
+    RequireWholePath(path, "TextureManager::LoadTexture");
+    auto texture = std::make_shared<Texture>(path.c_str());
+    detail::Store(kTextureManager, m_Textures, m_Count, m_NameToIndex, name, texture);
+    return texture;
+}
+
+void TextureManager::CacheTexture(std::string const& name, std::shared_ptr<Texture> texture) {
+    if (!texture) return;
+    detail::Store(kTextureManager, m_Textures, m_Count, m_NameToIndex, name, std::move(texture));
+}
+
+std::shared_ptr<Texture> TextureManager::GetTexture(std::string const& name) {
+    return detail::Find(m_Textures, m_NameToIndex, name);
+}
+
+void TextureManager::DeleteTexture(std::string const& name) { detail::Remove(m_Textures, m_Count, m_NameToIndex, name); }
+
+std::shared_ptr<Texture> TextureManager::GetTextureByIndex(unsigned int index) {
+    return detail::At(kTextureManager, m_Textures, m_Count, index);
+}
+
+std::string TextureManager::ToString() const { return detail::Describe(kTextureManager, m_NameToIndex, m_Count); }
+
+}  // namespace renderer
