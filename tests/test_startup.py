@@ -78,6 +78,21 @@ def test_geomix_imported_first_logs_nothing(python_run):
     assert result.stderr == ""
 
 
+def load_extension_code(path, before=""):
+    """Code that loads the extension file at path as renderer_bindings and prints the ImportError."""
+    return textwrap.dedent(f"""
+        import importlib.machinery, importlib.util, sys
+        {before}
+        loader = importlib.machinery.ExtensionFileLoader("renderer_bindings", {str(path)!r})
+        spec = importlib.util.spec_from_file_location("renderer_bindings", {str(path)!r}, loader=loader)
+        try:
+            importlib.util.module_from_spec(spec)
+        except ImportError as error:
+            print(error)
+            print(sys.version)
+    """)
+
+
 def _other_interpreters():
     root = Path(os.environ.get("PYENV_ROOT", Path.home() / ".pyenv"))
     found = sorted(glob.glob(str(root / "versions" / "3.1[13]*" / "bin" / "python3.1[13]")))
@@ -87,17 +102,7 @@ def _other_interpreters():
 @pytest.mark.parametrize("python", _other_interpreters() or [pytest.param(None, marks=pytest.mark.skip(
     reason="no Python 3.11 or 3.13 interpreter on this machine"))])
 def test_version_mismatch_under_another_interpreter(python_run, python):
-    code = textwrap.dedent(f"""
-        import importlib.machinery, importlib.util, sys
-        loader = importlib.machinery.ExtensionFileLoader("renderer_bindings", {str(MODULE_FILE)!r})
-        spec = importlib.util.spec_from_file_location("renderer_bindings", {str(MODULE_FILE)!r}, loader=loader)
-        try:
-            importlib.util.module_from_spec(spec)
-        except ImportError as error:
-            print(error)
-            print(sys.version)
-    """)
-    result = python_run(code, python=python)
+    result = python_run(load_extension_code(MODULE_FILE), python=python)
     assert result.returncode == 0, result.stderr
     message, version = result.stdout.splitlines()[0], result.stdout.splitlines()[1]
     assert message == ("Python version mismatch: module was compiled for Python 3.12, but the interpreter "
@@ -109,16 +114,6 @@ def test_second_copy_of_the_module_fails_on_registered_types(python_run, tmp_pat
     copy.write_bytes(MODULE_FILE.read_bytes())
     for library in ("libGfxCore.so", "libBaseCore.so"):
         (tmp_path / library).symlink_to(MODULE_FILE.parent / library)
-    code = textwrap.dedent(f"""
-        import importlib.machinery, importlib.util
-        import renderer_bindings
-        loader = importlib.machinery.ExtensionFileLoader("renderer_bindings", {str(copy)!r})
-        spec = importlib.util.spec_from_file_location("renderer_bindings", {str(copy)!r}, loader=loader)
-        try:
-            importlib.util.module_from_spec(spec)
-        except ImportError as error:
-            print(error)
-    """)
-    result = python_run(code)
+    result = python_run(load_extension_code(copy, before="import renderer_bindings"))
     assert result.returncode == 0, result.stderr
-    assert re.search(r'"WindowBackend" is already registered!$', result.stdout.strip())
+    assert re.search(r'"WindowBackend" is already registered!$', result.stdout.splitlines()[0])
