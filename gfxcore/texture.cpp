@@ -194,6 +194,14 @@ Texture::~Texture() {
 void Texture::Upload() {
     TextureData const& image = *m_Data;
     PixelLayout layout = LayoutForChannels(image.channels());
+    // GL would refuse a larger image with only an error flag, leaving an empty texture.
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (image.width() > max_size || image.height() > max_size) {
+        throw std::invalid_argument("Texture: an image of " + std::to_string(image.width()) + "x" +
+                                    std::to_string(image.height()) + " exceeds the largest texture side, " +
+                                    std::to_string(max_size));
+    }
     m_InternalFormat = layout.internal_format;
 
     glGenTextures(1, &m_OpenGLId);

@@ -12,6 +12,7 @@ from png_images import write_png
 
 GL_TEXTURE_2D = 0x0DE1
 GL_TEXTURE_BINDING_2D = 0x8069
+GL_MAX_TEXTURE_SIZE = 0x0D33
 GL_TEXTURE_MAG_FILTER = 0x2800
 GL_TEXTURE_MIN_FILTER = 0x2801
 GL_TEXTURE_WRAP_S = 0x2802
@@ -82,15 +83,23 @@ def test_internal_format_follows_the_channels(gl_window, channels, internal_form
     assert texture.texture_data() is data
 
 
-@pytest.mark.parametrize("arguments, keywords, error, message", [
-    ((make_image(channels=5),), {}, ValueError, "5 channels"),
-    ((None,), {}, ValueError, "null"),
-    ((), {"path": "image.png"}, TypeError, "incompatible"),
-    ((1,), {}, TypeError, "incompatible"),
-])
-def test_refused_constructions(gl_window, arguments, keywords, error, message):
+def max_texture_size():
+    value = ctypes.c_int()
+    gltools.function("glGetIntegerv")(GL_MAX_TEXTURE_SIZE, ctypes.byref(value))
+    return value.value
+
+
+@pytest.mark.parametrize("construct, error, message", [
+    (lambda: rb.Texture(make_image(channels=5)), ValueError, "5 channels"),
+    (lambda: rb.Texture(make_image(height=1, width=max_texture_size() + 1, channels=1)), ValueError,
+     "exceeds the largest texture side"),
+    (lambda: rb.Texture(None), ValueError, "null"),
+    (lambda: rb.Texture(path="image.png"), TypeError, "incompatible"),
+    (lambda: rb.Texture(1), TypeError, "incompatible"),
+], ids=["five-channels", "too-wide", "null-path", "keyword", "int"])
+def test_refused_constructions(gl_window, construct, error, message):
     with pytest.raises(error, match=message):
-        rb.Texture(*arguments, **keywords)
+        construct()
 
 
 @pytest.mark.parametrize("to_path", [str, lambda p: str(p).encode()])
@@ -204,3 +213,4 @@ def test_gl_calls_need_a_current_context(python_run):
         "data = rb.TextureData(np.zeros((2, 2, 3), np.uint8))\n"
         "try:\n    rb.Texture(data)\nexcept RuntimeError as error:\n    print(error)\n")
     assert "Texture::Texture: no OpenGL context is current" in result.stdout, result.stderr
+
