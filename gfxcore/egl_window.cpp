@@ -76,15 +76,16 @@ public:
             eglDestroySurface(m_Display, m_Surface);
             ThrowEglError("eglCreateContext");
         }
-        MakeCurrent();
-        LoadGL(reinterpret_cast<GLADloadfunc>(eglGetProcAddress), "EGL");
+        try {
+            MakeCurrent();
+            LoadGL(reinterpret_cast<GLADloadfunc>(eglGetProcAddress), "EGL");
+        } catch (...) {
+            Destroy();
+            throw;
+        }
     }
 
-    ~EglWindow() override {
-        ReleaseCurrent();
-        eglDestroyContext(m_Display, m_Context);
-        eglDestroySurface(m_Display, m_Surface);
-    }
+    ~EglWindow() override { Destroy(); }
 
     void MakeCurrent() override {
         if (!eglMakeCurrent(m_Display, m_Surface, m_Surface, m_Context)) ThrowEglError("eglMakeCurrent");
@@ -114,6 +115,12 @@ public:
     void SetResizeCallback(ResizeCallback const&) override {}
 
 private:
+    void Destroy() {
+        ReleaseCurrent();
+        eglDestroyContext(m_Display, m_Context);
+        eglDestroySurface(m_Display, m_Surface);
+    }
+
     int m_Width;
     int m_Height;
     EGLDisplay m_Display = EGL_NO_DISPLAY;
