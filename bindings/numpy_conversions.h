@@ -97,4 +97,7 @@ inline math::Vector3<float> nparray_to_vec3(InputArray<float> const& array) {
 
 math::Vector4<float> nparray_to_vec4(InputArray<float> const& array);
 
+// A (4, 4) array as a column-major matrix: element [i][j] goes to slot 4*j + i.
+math::Matrix4<float> nparray_to_matrix(InputArray<float> const& array);
+
 }  // namespace bindings
