@@ -220,3 +220,78 @@ def test_reprs_are_the_library_texts(vertex_buffer):
     array.SetIndexBuffer(indices)
     assert repr(vertex_buffer.layout) in repr(vertex_buffer)
     assert repr(indices) in repr(array)
+
+
+COLOUR_VERTEX_SOURCE = """#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec3 colour;
+layout(location = 2) in vec2 offset;
+flat out vec3 vertex_colour;
+void main() { gl_Position = vec4(position + offset, 0.0, 1.0); vertex_colour = colour; }
+"""
+
+COLOUR_FRAGMENT_SOURCE = """#version 330 core
+flat in vec3 vertex_colour;
+out vec4 colour;
+void main() { colour = vec4(vertex_colour, 1.0); }
+"""
+
+QUAD_INDICES = np.array([[0, 1, 2], [2, 3, 0]], np.uint32)
+BLACK, RED, GREEN, BLUE = (0, 0, 0, 255), (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255)
+
+
+@pytest.fixture
+def colour_program(gl_window):
+    program = rb.Program("colour", COLOUR_VERTEX_SOURCE, COLOUR_FRAGMENT_SOURCE)
+    assert program.linked
+    return program
+
+
+def draw(program, array, count, instances=None):
+    program.Bind()
+    array.Bind()
+    if instances is None:
+        gltools.draw_elements(count)
+    else:
+        gltools.draw_elements_instanced(count, instances)
+    array.Unbind()
+    assert gltools.gl_error() == 0
+
+
+def test_indexed_quad_is_drawn(colour_program):
+    # The left half of the window; each triangle takes the colour of its last
+    # vertex, so the diagonal from corner 0 to corner 2 splits red from green.
+    vertices = np.array([
+        [-1, -1, 0, 1, 0],
+        [0, -1, 0, 0, 1],
+        [0, 1, 1, 0, 0],
+        [-1, 1, 0, 0, 1],
+    ], np.float32)
+    layout = rb.BufferLayout([["position", ET.FLOAT_2, False], ["colour", ET.FLOAT_3, False]])
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(layout, STATIC, vertices))
+    array.SetIndexBuffer(rb.IndexBuffer(STATIC, QUAD_INDICES))
+    draw(colour_program, array, 6)
+    pixels = gltools.read_pixels(0, 0, 64, 64)
+    assert tuple(pixels[4, 28]) == RED  # row 4, column 28: below the diagonal
+    assert tuple(pixels[56, 4]) == GREEN
+    assert {tuple(p) for p in pixels[:, :32].reshape(-1, 4)} == {RED, GREEN}
+    assert {tuple(p) for p in pixels[:, 32:].reshape(-1, 4)} == {BLACK}
+
+
+def test_instanced_attribute_draws_copies(colour_program):
+    corners = np.array([[-0.125, -0.125], [0.125, -0.125], [0.125, 0.125], [-0.125, 0.125]], np.float32)
+    # Per copy: colour, then offset, taking locations 1 and 2 after the corners' 0.
+    copies = np.array([[1, 0, 0, -0.75, 0], [0, 1, 0, 0, 0], [0, 0, 1, 0.75, 0]], np.float32)
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(rb.BufferLayout([["position", ET.FLOAT_2, False]]), STATIC, corners))
+    array.AddVertexBuffer(
+        rb.VertexBuffer(rb.BufferLayout([["colour", ET.FLOAT_3, False], ["offset", ET.FLOAT_2, False]]),
+                        STATIC, copies),
+        is_instanced=True)
+    array.SetIndexBuffer(rb.IndexBuffer(STATIC, QUAD_INDICES))
+    draw(colour_program, array, 6, instances=3)
+    row = gltools.read_pixels(0, 32, 64, 1)[0]
+    # Copies span 8 pixels around columns 8, 32 and 56.
+    assert [tuple(row[x]) for x in (8, 20, 32, 44, 56)] == [RED, BLACK, GREEN, BLACK, BLUE]
+    assert sum(tuple(p) != BLACK for p in row) == 24
