@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "math/vector.h"
 
@@ -34,6 +33,9 @@ public:
     std::string source;
     uint32_t opengl_id = 0;
     bool compiled = false;
+
+private:
+    void Compile();
 };
 
 // A program linked from a vertex and a fragment stage, with its uniform setters.
@@ -60,10 +62,13 @@ public:
     bool linked = false;
 
 private:
+    void Link(Shader const& vertex, Shader const& fragment);
     int UniformLocation(char const* uniform);
+    template <typename Upload>
+    void SetUniform(char const* call, char const* uniform, Upload const& upload);
 
+    // Location per uniform name, -1 for names the program does not have.
     std::unordered_map<std::string, int> m_UniformLocations;
-    std::unordered_set<std::string> m_MissingUniformsReported;
 
 public:
     uint32_t num_shaders = 0;

@@ -1,0 +1,35 @@
+import numpy as np
+import pytest
+
+import geomix
+
+VECTORS = [(geomix.Vector2, "xy"), (geomix.Vector3, "xyz"), (geomix.Vector4, "xyzw")]
+
+
+@pytest.mark.parametrize("cls, fields", VECTORS, ids=lambda v: getattr(v, "__name__", ""))
+def test_vector_basics(cls, fields):
+    n = len(fields)
+    assert list(cls()) == [0.0] * n
+    values = [0.5 * (i + 1) for i in range(n)]
+    v = cls(*values)
+    assert [getattr(v, f) for f in fields] == values
+    assert len(v) == n and v[-1] == values[-1]
+    setattr(v, fields[0], 7)
+    assert v[0] == 7.0
+    assert v == cls(7, *values[1:]) and not (v == cls())
+    assert repr(v) == f"{cls.__name__}(" + ", ".join(f"{x:g}" for x in [7, *values[1:]]) + ")"
+    with pytest.raises(IndexError):
+        v[n]
+
+
+@pytest.mark.parametrize("cls, fields", VECTORS, ids=lambda v: getattr(v, "__name__", ""))
+def test_numpy_view_of_a_vector(cls, fields):
+    v = cls(*range(1, len(fields) + 1))
+    array = np.asarray(v)
+    assert array.dtype == np.float32 and array.tolist() == list(range(1, len(fields) + 1))
+    array[0] = 9
+    assert v[0] == 9.0
+
+
+def test_float32_storage():
+    assert geomix.Vector2(0.1, 0).x == pytest.approx(0.10000000149011612, abs=0)

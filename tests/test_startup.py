@@ -1,0 +1,119 @@
+import glob
+import os
+import re
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import renderer_bindings as rb
+from conftest import run_python
+
+GEOMIX_MISSING = ("Didn't find required module geomix. Won't be able to access fields that are "
+                  "geomix types, it will likely crash :(")
+MODULE_FILE = Path(rb.__file__)
+
+
+def test_module_doc_is_none():
+    assert rb.__doc__ is None
+
+
+@pytest.mark.parametrize("name", ["KEY_A", "PRESSED", "BUTTON_LEFT", "TYPE_GLFW"])
+def test_enumeration_members_are_not_module_attributes(name):
+    with pytest.raises(AttributeError):
+        getattr(rb, name)
+
+
+def test_shared_registry_key():
+    code = textwrap.dedent("""
+        import ctypes, renderer_bindings
+        api = ctypes.pythonapi
+        api.PyInterpreterState_Get.restype = ctypes.c_void_p
+        api.PyInterpreterState_GetDict.restype = ctypes.py_object
+        api.PyInterpreterState_GetDict.argtypes = [ctypes.c_void_p]
+        state = api.PyInterpreterState_GetDict(api.PyInterpreterState_Get())
+        print(sorted(k for k in state if "pybind11" in k))
+    """)
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "['__pybind11_internals_v5_gcc_libstdcpp_cxxabi1017__']"
+
+
+@pytest.fixture
+def raising_geomix(tmp_path):
+    (tmp_path / "geomix.py").write_text("raise RuntimeError('broken vector module')\n")
+    return tmp_path
+
+
+@pytest.mark.parametrize("block_geomix", [
+    "sys.modules['geomix'] = None",
+    "sys.path.insert(0, {raising_dir!r})",
+], ids=["absent", "raising"])
+def test_missing_geomix_logs_once_and_import_succeeds(python_run, raising_geomix, block_geomix):
+    setup = block_geomix.format(raising_dir=str(raising_geomix))
+    code = textwrap.dedent(f"""
+        import sys
+        {setup}
+        import renderer_bindings as rb
+        assert sys.exc_info() == (None, None, None)
+        config = rb.WindowConfig()
+        try:
+            config.clear_color
+        except TypeError:
+            print("clear_color: TypeError")
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "clear_color: TypeError"
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1
+    assert lines[0].endswith(GEOMIX_MISSING)
+    assert "error" in lines[0]
+
+
+def test_geomix_imported_first_logs_nothing(python_run):
+    result = python_run("import geomix, renderer_bindings; renderer_bindings.WindowConfig().clear_color")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+
+
+def load_extension_code(path, before=""):
+    """Code that loads the extension file at path as renderer_bindings and prints the ImportError."""
+    return textwrap.dedent(f"""
+        import importlib.machinery, importlib.util, sys
+        {before}
+        loader = importlib.machinery.ExtensionFileLoader("renderer_bindings", {str(path)!r})
+        spec = importlib.util.spec_from_file_location("renderer_bindings", {str(path)!r}, loader=loader)
+        try:
+            importlib.util.module_from_spec(spec)
+        except ImportError as error:
+            print(error)
+            print(sys.version)
+    """)
+
+
+def _other_interpreters():
+    root = Path(os.environ.get("PYENV_ROOT", Path.home() / ".pyenv"))
+    found = sorted(glob.glob(str(root / "versions" / "3.1[13]*" / "bin" / "python3.1[13]")))
+    return found[:1]
+
+
+@pytest.mark.parametrize("python", _other_interpreters() or [pytest.param(None, marks=pytest.mark.skip(
+    reason="no Python 3.11 or 3.13 interpreter on this machine"))])
+def test_version_mismatch_under_another_interpreter(python_run, python):
+    result = python_run(load_extension_code(MODULE_FILE), python=python)
+    assert result.returncode == 0, result.stderr
+    message, version = result.stdout.splitlines()[0], result.stdout.splitlines()[1]
+    assert message == ("Python version mismatch: module was compiled for Python 3.12, but the interpreter "
+                       f"version is incompatible: {version}.")
+
+
+def test_second_copy_of_the_module_fails_on_registered_types(python_run, tmp_path):
+    copy = tmp_path / MODULE_FILE.name
+    copy.write_bytes(MODULE_FILE.read_bytes())
+    for library in ("libGfxCore.so", "libBaseCore.so"):
+        (tmp_path / library).symlink_to(MODULE_FILE.parent / library)
+    result = python_run(load_extension_code(copy, before="import renderer_bindings"))
+    assert result.returncode == 0, result.stderr
+    assert re.search(r'"WindowBackend" is already registered!$', result.stdout.splitlines()[0])
