@@ -7,14 +7,13 @@ an X display. The path of the PNG file is printed.
 """
 import argparse
 import os
-import struct
 import tempfile
-import zlib
 
 import geomix  # noqa: F401  (registers the vector types the window uses)
 import renderer_bindings as rb
 
 import gltools
+from png_images import png_bytes
 
 WIDTH, HEIGHT = 320, 240
 FRAMES = 30
@@ -25,19 +24,6 @@ LAST_COLOR = (1.0, 0.6, 0.2, 1.0)
 def frame_color(frame):
     t = frame / (FRAMES - 1)
     return [a + (b - a) * t for a, b in zip(FIRST_COLOR, LAST_COLOR)]
-
-
-def png_bytes(pixels):
-    """An RGBA PNG image of a (height, width, 4) uint8 array, top row first."""
-    height, width, _ = pixels.shape
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # 8 bits per channel, RGBA
-    rows = b"".join(b"\x00" + row.tobytes() for row in pixels)  # filter type 0 on every row
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
-            + chunk(b"IEND", b""))
 
 
 def render(backend):

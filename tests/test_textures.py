@@ -24,6 +24,20 @@ GL_REPEAT, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_EDGE, GL_MIRRORED_REPEAT = 0x2901, 0x
 
 Filter, Wrap = rb.TextureFilter, rb.TextureWrap
 
+QUAD_VERTEX = """#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+out vec2 sample_at;
+void main() { sample_at = uv; gl_Position = vec4(position, 0.0, 1.0); }
+"""
+
+QUAD_FRAGMENT = """#version 330 core
+in vec2 sample_at;
+out vec4 color;
+uniform sampler2D image;
+void main() { color = texture(image, sample_at); }
+"""
+
 
 def make_image(height=4, width=2, channels=4):
     return rb.TextureData((np.arange(height * width * channels) * 7 % 256).astype(np.uint8)
@@ -214,3 +228,59 @@ def test_gl_calls_need_a_current_context(python_run):
         "try:\n    rb.Texture(data)\nexcept RuntimeError as error:\n    print(error)\n")
     assert "Texture::Texture: no OpenGL context is current" in result.stdout, result.stderr
 
+
+def draw_full_screen(window, texture, uv_low=0.0, uv_high=1.0):
+    """Draws the texture over the whole window, uv_low..uv_high on both axes; returns the pixels drawn."""
+    corners = [(-1, -1, uv_low, uv_low), (1, -1, uv_high, uv_low), (1, 1, uv_high, uv_high), (-1, 1, uv_low, uv_high)]
+    layout = rb.BufferLayout([["position", rb.ElementType.FLOAT_2, False], ["uv", rb.ElementType.FLOAT_2, False]])
+    quad = rb.VertexArray()
+    quad.AddVertexBuffer(rb.VertexBuffer(layout, rb.BufferUsage.STATIC, np.array(corners, np.float32)))
+    quad.SetIndexBuffer(rb.IndexBuffer(rb.BufferUsage.STATIC, [0, 1, 2, 2, 3, 0]))
+    program = rb.Program("sampled", QUAD_VERTEX, QUAD_FRAGMENT)
+    program.Bind()
+    program.SetInt("image", 0)
+    texture.Bind()
+    quad.Bind()
+    gltools.draw_elements(6)
+    return gltools.read_pixels(0, 0, window.width, window.height)
+
+
+def as_drawn(pixels):
+    """What sampling gives for each pixel: missing colour channels 0, missing alpha 255."""
+    rgba = np.zeros(pixels.shape[:2] + (4,), np.uint8)
+    rgba[..., 3] = 255
+    rgba[..., :pixels.shape[2]] = pixels
+    return rgba
+
+
+def magnified(pixels, size):
+    return np.repeat(np.repeat(pixels, size // pixels.shape[0], 0), size // pixels.shape[1], 1)
+
+
+def nearest_texture(pixels):
+    texture = rb.Texture(rb.TextureData(pixels))
+    texture.min_filter = texture.mag_filter = Filter.NEAREST
+    return texture
+
+
+# Rows of 2 * channels bytes: most are not a multiple of four.
+@pytest.mark.parametrize("channels", [1, 2, 3, 4])
+def test_nearest_sampling_draws_the_image(gl_window, channels):
+    pixels = np.random.default_rng(channels).integers(0, 256, (4, 2, channels), dtype=np.uint8)
+    drawn = draw_full_screen(gl_window, nearest_texture(pixels))
+    np.testing.assert_array_equal(drawn, magnified(as_drawn(pixels), gl_window.width))
+
+
+def test_clamp_to_border_shows_the_border_colour_outside_the_image(gl_window):
+    pixels = np.random.default_rng(0).integers(0, 256, (4, 2, 3), dtype=np.uint8)
+    texture = nearest_texture(pixels)
+    texture.wrap_mode_u = texture.wrap_mode_v = Wrap.CLAMP_TO_BORDER
+    texture.border_color = geomix.Vector4(0, 1, 0, 1)
+    # The image covers the middle half of each axis.
+    drawn = draw_full_screen(gl_window, texture, -0.5, 1.5)
+    quarter = gl_window.width // 4
+    inside = (slice(quarter, 3 * quarter),) * 2
+    np.testing.assert_array_equal(drawn[inside], magnified(as_drawn(pixels), 2 * quarter))
+    outside = np.ones(drawn.shape[:2], bool)
+    outside[inside] = False
+    assert (drawn[outside] == (0, 255, 0, 255)).all()

@@ -1,4 +1,4 @@
-"""A minimal PNG writer, so that image tests decode files whose pixels they know."""
+"""PNG files of uint8 pixel arrays, written with zlib alone."""
 import struct
 import zlib
 
@@ -10,11 +10,16 @@ def _chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def write_png(path, pixels):
-    """Writes a (height, width, channels) uint8 array as an 8-bit PNG file."""
+def png_bytes(pixels):
+    """An 8-bit PNG image of a (height, width, channels) uint8 array, top row first, 1 to 4 channels."""
     height, width, channels = pixels.shape
     header = struct.pack(">IIBBBBB", width, height, 8, _COLOUR_TYPES[channels], 0, 0, 0)
     rows = b"".join(b"\x00" + row.tobytes() for row in pixels)  # filter type 0 on every row
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header) + _chunk(b"IDAT", zlib.compress(rows))
-                     + _chunk(b"IEND", b""))
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header) + _chunk(b"IDAT", zlib.compress(rows))
+            + _chunk(b"IEND", b""))
+
+
+def write_png(path, pixels):
+    """Writes png_bytes(pixels) to the pathlib.Path path and returns it."""
+    path.write_bytes(png_bytes(pixels))
     return path
