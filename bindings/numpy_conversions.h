@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,20 @@ using CContiguousArray = py::array_t<T, py::array::c_style | py::array::forcecas
 template <typename T>
 py::ssize_t ElementCount(InputArray<T> const& array) {
     return array.size();
+}
+
+// The element count of an accepted array times unit_size, as the unsigned 32-bit
+// count a library call takes. A count too wide for it is refused, not cut to its
+// low bits; the check reads the shape only, so nothing is copied first.
+template <typename T>
+unsigned int CountFor32BitCall(InputArray<T> const& array, unsigned int unit_size, char const* call) {
+    constexpr unsigned long long limit = std::numeric_limits<unsigned int>::max();
+    auto elements = static_cast<unsigned long long>(ElementCount<T>(array));
+    if (elements > limit / unit_size) {
+        throw std::overflow_error(std::string(call) + ": an array of " + std::to_string(elements) +
+                                  " elements is too large (at most " + std::to_string(limit / unit_size) + ")");
+    }
+    return static_cast<unsigned int>(elements * unit_size);
 }
 
 // A read-only view of an accepted array's elements as one contiguous run in

@@ -39,6 +39,7 @@ _PROTOTYPES = {
     "glGetTexParameteriv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
     "glGetTexParameterfv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
     "glGetVertexAttribiv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
+    "glIsBuffer": (ctypes.c_ubyte, [ctypes.c_uint]),
 }
 
 
@@ -77,3 +78,18 @@ def draw_elements_instanced(count, instances, mode=GL_TRIANGLES):
 
 def gl_error():
     return function("glGetError")()
+
+
+def buffer_data(buffer_id, count, dtype=np.float32):
+    """The first count elements of a GL buffer object, read back through the array target."""
+    data = np.zeros(count, dtype=dtype)
+    function("glBindBuffer")(GL_ARRAY_BUFFER, buffer_id)
+    function("glGetBufferSubData")(GL_ARRAY_BUFFER, 0, data.nbytes, data.ctypes.data)
+    return data
+
+
+def vertex_attrib(index, parameter):
+    """glGetVertexAttribiv for the bound vertex array."""
+    value = ctypes.c_int()
+    function("glGetVertexAttribiv")(index, parameter, ctypes.byref(value))
+    return value.value

@@ -64,33 +64,36 @@ public:
             eglDestroySurface(m_Display, m_Surface);
             ThrowEglError("eglBindAPI");
         }
-        bool const core = config.gl_version_major > 3 ||
-                          (config.gl_version_major == 3 && config.gl_version_minor >= 2);
         EGLint const context_attribs[] = {
             EGL_CONTEXT_MAJOR_VERSION, config.gl_version_major,
             EGL_CONTEXT_MINOR_VERSION, config.gl_version_minor,
             EGL_CONTEXT_OPENGL_PROFILE_MASK,
-            core ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+            WantsCoreProfile(config) ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT
+                                     : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
             EGL_NONE};
         m_Context = eglCreateContext(m_Display, egl_config, EGL_NO_CONTEXT, context_attribs);
         if (m_Context == EGL_NO_CONTEXT) {
             eglDestroySurface(m_Display, m_Surface);
             ThrowEglError("eglCreateContext");
         }
-        MakeCurrent();
-        LoadGL(reinterpret_cast<GLADloadfunc>(eglGetProcAddress), "EGL");
+        try {
+            MakeCurrent();
+            LoadGL(reinterpret_cast<GLADloadfunc>(eglGetProcAddress), "EGL");
+        } catch (...) {
+            Destroy();
+            throw;
+        }
     }
 
-    ~EglWindow() override {
-        if (eglGetCurrentContext() == m_Context) {
-            eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        }
-        eglDestroyContext(m_Display, m_Context);
-        eglDestroySurface(m_Display, m_Surface);
-    }
+    ~EglWindow() override { Destroy(); }
 
     void MakeCurrent() override {
         if (!eglMakeCurrent(m_Display, m_Surface, m_Surface, m_Context)) ThrowEglError("eglMakeCurrent");
+    }
+    void ReleaseCurrent() override {
+        if (eglGetCurrentContext() == m_Context) {
+            eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
     }
     void SwapBuffers() override {
         // A pbuffer has no front buffer; finishing makes the frame readable.
@@ -112,6 +115,12 @@ public:
     void SetResizeCallback(ResizeCallback const&) override {}
 
 private:
+    void Destroy() {
+        ReleaseCurrent();
+        eglDestroyContext(m_Display, m_Context);
+        eglDestroySurface(m_Display, m_Surface);
+    }
+
     int m_Width;
     int m_Height;
     EGLDisplay m_Display = EGL_NO_DISPLAY;

@@ -28,4 +28,8 @@ void LoadGL(GLADloadfunc load, char const* backend) {
     }
 }
 
+bool WantsCoreProfile(WindowConfig const& config) {
+    return config.gl_version_major > 3 || (config.gl_version_major == 3 && config.gl_version_minor >= 2);
+}
+
 }  // namespace renderer::detail

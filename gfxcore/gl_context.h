@@ -23,6 +23,9 @@ IWindowImpl* CurrentContext();
 // Loads the GL entry points through a back end's lookup; throws on failure.
 void LoadGL(GLADloadfunc load, char const* backend);
 
+// Profiles exist from OpenGL 3.2 up; such versions get the core profile.
+bool WantsCoreProfile(WindowConfig const& config);
+
 // Back ends.
 std::unique_ptr<IWindowImpl> CreateEglWindow(WindowConfig const& config);
 std::unique_ptr<IWindowImpl> CreateGlfwWindow(WindowConfig const& config);

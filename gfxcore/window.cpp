@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gl_context.h"
+#include "utils/logger.h"
 
 namespace renderer {
 
@@ -16,6 +17,17 @@ namespace {
 std::vector<IWindowImpl*>& LiveContexts() {
     static std::vector<IWindowImpl*> contexts;
     return contexts;
+}
+
+// Makes a context current again on a path that must not throw (a destructor, or
+// a failure already on its way out): a failure is logged.
+void RestoreCurrent(IWindowImpl& impl) noexcept {
+    try {
+        impl.MakeCurrent();
+    } catch (std::exception const& error) {
+        utils::Logger::GetInstance().core_logger()->error("Window: could not make a remaining context current: {}",
+                                                          error.what());
+    }
 }
 
 // Keeps the list of live contexts in step with the window's back end object.
@@ -32,13 +44,21 @@ public:
         m_Inner.reset();
         if (was_current) {
             detail::SetCurrentContext(nullptr);
-            if (!contexts.empty()) contexts.back()->MakeCurrent();
+            if (!contexts.empty()) RestoreCurrent(*contexts.back());
         }
     }
 
+    // Contexts of different windowing APIs (EGL, GLX under GLFW) cannot be
+    // current on one thread together, so the current one is released first.
     void MakeCurrent() override {
+        IWindowImpl* current = detail::CurrentContext();
+        if (current != nullptr && current != this) current->ReleaseCurrent();
         m_Inner->MakeCurrent();
         detail::SetCurrentContext(this);
+    }
+    void ReleaseCurrent() override {
+        m_Inner->ReleaseCurrent();
+        if (detail::CurrentContext() == this) detail::SetCurrentContext(nullptr);
     }
     void SwapBuffers() override { m_Inner->SwapBuffers(); }
     void PollEvents() override { m_Inner->PollEvents(); }
@@ -80,16 +100,27 @@ void Window::Open() {
     if (m_Config.width <= 0 || m_Config.height <= 0) {
         throw std::invalid_argument("Window: width and height must be positive");
     }
-    std::unique_ptr<IWindowImpl> impl;
-    switch (m_Config.backend) {
-        case eWindowBackend::TYPE_EGL: impl = detail::CreateEglWindow(m_Config); break;
-        case eWindowBackend::TYPE_GLFW: impl = detail::CreateGlfwWindow(m_Config); break;
-        default:
-            throw std::invalid_argument(
-                "Window: a back end must be chosen (WindowBackend.TYPE_GLFW or WindowBackend.TYPE_EGL)");
+    auto create = [this]() {
+        switch (m_Config.backend) {
+            case eWindowBackend::TYPE_EGL: return detail::CreateEglWindow(m_Config);
+            case eWindowBackend::TYPE_GLFW: return detail::CreateGlfwWindow(m_Config);
+            default:
+                throw std::invalid_argument(
+                    "Window: a back end must be chosen (WindowBackend.TYPE_GLFW or WindowBackend.TYPE_EGL)");
+        }
+    };
+    // A new context becomes current, so the current one (perhaps of another
+    // windowing API) is released first, and taken back if the window fails.
+    IWindowImpl* previous = detail::CurrentContext();
+    if (previous != nullptr) previous->ReleaseCurrent();
+    try {
+        m_Impl = std::make_unique<TrackedImpl>(create());
+    } catch (...) {
+        if (previous != nullptr) RestoreCurrent(*previous);
+        throw;
     }
-    m_Impl = std::make_unique<TrackedImpl>(std::move(impl));
     m_Active = true;
+    RegisterResizeCallback(nullptr);
 }
 
 void Window::EnableCursor() { m_Impl->SetCursorEnabled(true); }
@@ -109,9 +140,16 @@ void Window::Begin() {
 
 void Window::End() {
     m_Impl->SwapBuffers();
-    m_Impl->PollEvents();
-    m_Active = m_Active && !m_Impl->ShouldClose();
+    try {
+        m_Impl->PollEvents();
+    } catch (...) {
+        UpdateActive();
+        throw;
+    }
+    UpdateActive();
 }
+
+void Window::UpdateActive() { m_Active = m_Active && !m_Impl->ShouldClose(); }
 
 void Window::RequestClose() {
     m_Impl->RequestClose();
@@ -128,7 +166,14 @@ void Window::RegisterMouseMoveCallback(MouseMoveCallback const& callback) { m_Im
 
 void Window::RegisterScrollCallback(ScrollCallback const& callback) { m_Impl->SetScrollCallback(callback); }
 
-void Window::RegisterResizeCallback(ResizeCallback const& callback) { m_Impl->SetResizeCallback(callback); }
+// The window's width and height follow its size as the events report it.
+void Window::RegisterResizeCallback(ResizeCallback const& callback) {
+    m_Impl->SetResizeCallback([this, callback](int width, int height) {
+        m_Config.width = width;
+        m_Config.height = height;
+        if (callback) callback(width, height);
+    });
+}
 
 void Window::SetClearColor(math::Vector4<float> const& color) { m_Config.clear_color = color; }
 

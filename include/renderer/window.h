@@ -38,6 +38,9 @@ public:
     virtual ~IWindowImpl() = default;
 
     virtual void MakeCurrent() = 0;
+    // Detaches the context from this thread if it is current, so that another
+    // windowing API may make its own context current.
+    virtual void ReleaseCurrent() = 0;
     virtual void SwapBuffers() = 0;
     virtual void PollEvents() = 0;
     virtual bool ShouldClose() const = 0;
@@ -84,6 +87,7 @@ public:
 
 private:
     void Open();
+    void UpdateActive();
 
     WindowConfig m_Config;
     bool m_Active = false;

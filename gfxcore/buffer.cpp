@@ -1,0 +1,226 @@
+#include "renderer/buffer.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "gl_context.h"
+
+namespace renderer {
+
+namespace {
+
+bool IsInteger(eElementType type) { return type >= eElementType::INT_1 && type <= eElementType::INT_4; }
+
+char const* TypeName(eElementType type) {
+    switch (type) {
+        case eElementType::FLOAT_1: return "FLOAT_1";
+        case eElementType::FLOAT_2: return "FLOAT_2";
+        case eElementType::FLOAT_3: return "FLOAT_3";
+        case eElementType::FLOAT_4: return "FLOAT_4";
+        case eElementType::INT_1: return "INT_1";
+        case eElementType::INT_2: return "INT_2";
+        case eElementType::INT_3: return "INT_3";
+        case eElementType::INT_4: return "INT_4";
+    }
+    return "UNKNOWN";
+}
+
+char const* UsageName(eBufferUsage usage) {
+    switch (usage) {
+        case eBufferUsage::STATIC: return "STATIC";
+        case eBufferUsage::DYNAMIC: return "DYNAMIC";
+    }
+    return "UNKNOWN";
+}
+
+GLenum UsageHint(eBufferUsage usage) { return usage == eBufferUsage::DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW; }
+
+}  // namespace
+
+unsigned int GetElementCount(eElementType const& type) {
+    switch (type) {
+        case eElementType::FLOAT_1: case eElementType::INT_1: return 1;
+        case eElementType::FLOAT_2: case eElementType::INT_2: return 2;
+        case eElementType::FLOAT_3: case eElementType::INT_3: return 3;
+        case eElementType::FLOAT_4: case eElementType::INT_4: return 4;
+    }
+    throw std::invalid_argument("GetElementCount: unknown element type " + std::to_string(static_cast<int>(type)));
+}
+
+// Float and int components are both 4 bytes.
+unsigned int GetElementSize(eElementType const& type) { return GetElementCount(type) * 4; }
+
+std::string BufferElement::ToString() const {
+    return "BufferElement(name=\"" + name + "\", type=" + TypeName(type) + ", count=" + std::to_string(count) +
+           ", size=" + std::to_string(size) + ", offset=" + std::to_string(offset) +
+           ", normalized=" + (normalized ? "true" : "false") + ")";
+}
+
+BufferLayout::BufferLayout(std::vector<BufferElement> elements) {
+    m_Elements.reserve(elements.size());
+    for (auto& element : elements) AddElement(std::move(element));
+}
+
+// Elements are packed in order: each starts where the previous one ends.
+void BufferLayout::AddElement(BufferElement element) {
+    element.offset = m_Stride;
+    m_Stride += element.size;
+    m_Elements.push_back(std::move(element));
+}
+
+BufferElement& BufferLayout::GetElementByIndex(unsigned long index) {
+    if (index >= m_Elements.size()) {
+        throw std::out_of_range("BufferLayout: element index " + std::to_string(index) + " out of range (" +
+                                std::to_string(m_Elements.size()) + " elements)");
+    }
+    return m_Elements[index];
+}
+
+size_t BufferLayout::num_elements() const { return m_Elements.size(); }
+
+std::string BufferLayout::ToString() const {
+    std::string text = "BufferLayout(stride=" + std::to_string(m_Stride) + ", elements=[";
+    for (size_t i = 0; i < m_Elements.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += m_Elements[i].ToString();
+    }
+    return text + "])";
+}
+
+VertexBuffer::VertexBuffer(BufferLayout layout, eBufferUsage const& usage, unsigned int size, float const* data)
+    : m_Layout(std::move(layout)), m_Usage(usage) {
+    detail::RequireCurrentContext("VertexBuffer::VertexBuffer");
+    glGenBuffers(1, &m_OpenGLId);
+    glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
+    glBufferData(GL_ARRAY_BUFFER, size, data, UsageHint(m_Usage));
+    m_Size = size;
+}
+
+VertexBuffer::~VertexBuffer() {
+    if (detail::HasCurrentContext()) glDeleteBuffers(1, &m_OpenGLId);
+}
+
+void VertexBuffer::Bind() const {
+    detail::RequireCurrentContext("VertexBuffer::Bind");
+    glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
+}
+
+void VertexBuffer::Unbind() const {
+    detail::RequireCurrentContext("VertexBuffer::Unbind");
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// The contents are discarded: the buffer is reallocated at the new size.
+void VertexBuffer::Resize(unsigned int size) {
+    detail::RequireCurrentContext("VertexBuffer::Resize");
+    glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
+    glBufferData(GL_ARRAY_BUFFER, size, nullptr, UsageHint(m_Usage));
+    m_Size = size;
+}
+
+// Data larger than the buffer reallocates it; smaller data replaces the start.
+void VertexBuffer::UpdateData(unsigned int size, float const* data) {
+    detail::RequireCurrentContext("VertexBuffer::UpdateData");
+    glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
+    if (size > m_Size) {
+        glBufferData(GL_ARRAY_BUFFER, size, data, UsageHint(m_Usage));
+        m_Size = size;
+    } else {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, size, data);
+    }
+}
+
+std::string VertexBuffer::ToString() const {
+    return "VertexBuffer(opengl_id=" + std::to_string(m_OpenGLId) + ", size=" + std::to_string(m_Size) +
+           ", usage=" + UsageName(m_Usage) + ", layout=" + m_Layout.ToString() + ")";
+}
+
+// Uploaded through the copy-write target: binding the element target here would
+// attach the buffer to whichever vertex array happens to be bound.
+IndexBuffer::IndexBuffer(eBufferUsage usage, unsigned int count, unsigned int const* data) : m_Usage(usage) {
+    detail::RequireCurrentContext("IndexBuffer::IndexBuffer");
+    glGenBuffers(1, &m_OpenGLId);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, m_OpenGLId);
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(unsigned int), data,
+                 UsageHint(m_Usage));
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    m_Count = count;
+}
+
+IndexBuffer::~IndexBuffer() {
+    if (detail::HasCurrentContext()) glDeleteBuffers(1, &m_OpenGLId);
+}
+
+void IndexBuffer::Bind() const {
+    detail::RequireCurrentContext("IndexBuffer::Bind");
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_OpenGLId);
+}
+
+void IndexBuffer::Unbind() const {
+    detail::RequireCurrentContext("IndexBuffer::Unbind");
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+std::string IndexBuffer::ToString() const {
+    return "IndexBuffer(opengl_id=" + std::to_string(m_OpenGLId) + ", count=" + std::to_string(m_Count) +
+           ", usage=" + UsageName(m_Usage) + ")";
+}
+
+VertexArray::VertexArray() {
+    detail::RequireCurrentContext("VertexArray::VertexArray");
+    glGenVertexArrays(1, &m_OpenGLId);
+}
+
+VertexArray::~VertexArray() {
+    if (detail::HasCurrentContext()) glDeleteVertexArrays(1, &m_OpenGLId);
+}
+
+// One attribute per layout element, at the locations after those already set.
+void VertexArray::AddVertexBuffer(std::shared_ptr<VertexBuffer> buffer, bool is_instanced) {
+    detail::RequireCurrentContext("VertexArray::AddVertexBuffer");
+    if (!buffer) throw std::invalid_argument("VertexArray::AddVertexBuffer: no vertex buffer given");
+    glBindVertexArray(m_OpenGLId);
+    buffer->Bind();
+    BufferLayout layout = buffer->layout();
+    for (auto const& element : layout.elements()) {
+        auto const* offset = reinterpret_cast<void const*>(static_cast<uintptr_t>(element.offset));
+        auto components = static_cast<GLint>(element.count);
+        glEnableVertexAttribArray(m_NumAttribs);
+        if (IsInteger(element.type)) {
+            glVertexAttribIPointer(m_NumAttribs, components, GL_INT, layout.stride(), offset);
+        } else {
+            glVertexAttribPointer(m_NumAttribs, components, GL_FLOAT, element.normalized ? GL_TRUE : GL_FALSE,
+                                  layout.stride(), offset);
+        }
+        if (is_instanced) glVertexAttribDivisor(m_NumAttribs, 1);
+        ++m_NumAttribs;
+    }
+    m_VertexBuffers.push_back(std::move(buffer));
+}
+
+void VertexArray::SetIndexBuffer(std::shared_ptr<IndexBuffer> buffer) {
+    detail::RequireCurrentContext("VertexArray::SetIndexBuffer");
+    if (!buffer) throw std::invalid_argument("VertexArray::SetIndexBuffer: no index buffer given");
+    glBindVertexArray(m_OpenGLId);
+    buffer->Bind();
+    m_IndexBuffer = std::move(buffer);
+}
+
+void VertexArray::Bind() const {
+    detail::RequireCurrentContext("VertexArray::Bind");
+    glBindVertexArray(m_OpenGLId);
+}
+
+void VertexArray::Unbind() const {
+    detail::RequireCurrentContext("VertexArray::Unbind");
+    glBindVertexArray(0);
+}
+
+std::string VertexArray::ToString() const {
+    return "VertexArray(opengl_id=" + std::to_string(m_OpenGLId) + ", num_attribs=" + std::to_string(m_NumAttribs) +
+           ", num_buffers=" + std::to_string(num_buffers()) +
+           ", index_buffer=" + (m_IndexBuffer ? m_IndexBuffer->ToString() : std::string("none")) + ")";
+}
+
+}  // namespace renderer

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the demo; a GLFW window (--glfw)
+# gets a virtual X screen when no display is available.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$ROOT/scripts/setup.sh"
+DEMO=("$ROOT/.venv/bin/python" "$ROOT/examples/demo.py" "$@")
+if [[ " $* " == *" --glfw "* && -z "${DISPLAY:-}" ]]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "${DEMO[@]}"
+fi
+exec "${DEMO[@]}"

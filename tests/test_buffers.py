@@ -1,0 +1,297 @@
+import gc
+
+import gltools
+import numpy as np
+import pytest
+import renderer_bindings as rb
+
+ET = rb.ElementType
+STATIC = rb.BufferUsage.STATIC
+GL_VERTEX_ATTRIB_ARRAY_ENABLED = 0x8622
+GL_VERTEX_ATTRIB_ARRAY_SIZE = 0x8623
+GL_VERTEX_ATTRIB_ARRAY_STRIDE = 0x8624
+GL_VERTEX_ATTRIB_ARRAY_NORMALIZED = 0x886A
+GL_VERTEX_ATTRIB_ARRAY_INTEGER = 0x88FD
+GL_VERTEX_ATTRIB_ARRAY_DIVISOR = 0x88FE
+
+GRID = np.arange(12, dtype=np.float32).reshape(3, 4)
+
+
+@pytest.fixture
+def layout():
+    return rb.BufferLayout([["position", ET.FLOAT_3, False]])
+
+
+@pytest.fixture
+def vertex_buffer(gl_window, layout):
+    return rb.VertexBuffer(layout, STATIC, GRID)
+
+
+def stored_floats(buffer):
+    return gltools.buffer_data(buffer.opengl_id, buffer.size // 4)
+
+
+@pytest.mark.parametrize("data, size", [
+    (np.zeros((3, 4), np.float32), 48),
+    (np.zeros(12, np.float32), 48),
+    (np.zeros(6, np.float64), 24),
+    ([1.0, 2.0, 3.0], 12),
+    (np.array(1.0, np.float32), 4),
+    (np.zeros(0, np.float32), 0),
+    (np.zeros((0, 3), np.float32), 0),
+    (np.zeros(7, np.float32), 28),
+])
+def test_vertex_byte_count(gl_window, layout, data, size):
+    assert rb.VertexBuffer(layout, STATIC, data).size == size
+
+
+@pytest.mark.parametrize("data, count", [
+    (np.zeros((2, 3), np.uint32), 6),
+    (np.array(7, np.uint32), 1),
+    (np.zeros(0, np.uint32), 0),
+    ([0, 1, 2], 3),
+])
+def test_index_count(gl_window, data, count):
+    assert rb.IndexBuffer(STATIC, data).count == count
+
+
+@pytest.mark.parametrize("view", [GRID.T, GRID[:, ::2], GRID[::-1], np.asfortranarray(GRID)],
+                         ids=["transposed", "strided", "reversed", "fortran"])
+def test_data_arrives_in_row_major_order(gl_window, layout, view):
+    buffer = rb.VertexBuffer(layout, STATIC, view)
+    assert buffer.size == 4 * view.size
+    np.testing.assert_array_equal(stored_floats(buffer), view.ravel())
+    indices = rb.IndexBuffer(STATIC, view.astype(np.uint32))
+    np.testing.assert_array_equal(gltools.buffer_data(indices.opengl_id, view.size, np.uint32), view.ravel())
+
+
+def test_update_data(vertex_buffer):
+    vertex_buffer.UpdateData(GRID.T[:2])
+    assert vertex_buffer.size == 48
+    np.testing.assert_array_equal(stored_floats(vertex_buffer)[:6], GRID.T[:2].ravel())
+    np.testing.assert_array_equal(stored_floats(vertex_buffer)[6:], GRID.ravel()[6:])
+    larger = np.arange(20, dtype=np.float64)
+    vertex_buffer.UpdateData(larger)
+    assert vertex_buffer.size == 80
+    np.testing.assert_array_equal(stored_floats(vertex_buffer), larger)
+
+
+def test_update_data_from_zero_dimensional_array(gl_window, layout):
+    buffer = rb.VertexBuffer(layout, STATIC, np.zeros(0, np.float32))
+    buffer.UpdateData(np.float32(5))
+    assert buffer.size == 4
+    np.testing.assert_array_equal(stored_floats(buffer), [5])
+
+
+def test_resize(vertex_buffer):
+    vertex_buffer.Resize(buffer_size=1024)
+    assert vertex_buffer.size == 1024
+    for refused in (-1, 2**32, 2.0):
+        with pytest.raises(TypeError):
+            vertex_buffer.Resize(refused)
+    assert vertex_buffer.size == 1024
+
+
+# Arrays whose counts do not fit the library's 32-bit parameters. Broadcast views
+# make them without their memory; the largest could never be copied, so a copy
+# made before the check would end in MemoryError instead.
+@pytest.mark.parametrize("call", [
+    lambda layout: rb.VertexBuffer(layout, STATIC, np.broadcast_to(np.float32(0), (2**30,))),
+    lambda layout: rb.VertexBuffer(layout, STATIC, np.broadcast_to(np.float32(0), (2**20, 2**20, 4))),
+    lambda layout: rb.VertexBuffer(layout, STATIC, np.zeros(1, np.float32)).UpdateData(
+        np.broadcast_to(np.float32(0), (2**40,))),
+    lambda layout: rb.IndexBuffer(STATIC, np.broadcast_to(np.uint32(0), (2**32,))),
+], ids=["vertex-bytes", "vertex-bytes-2d", "update-bytes", "index-count"])
+def test_counts_too_wide_for_32_bits_are_refused(gl_window, layout, call):
+    with pytest.raises(OverflowError, match="too large"):
+        call(layout)
+
+
+def test_layout_is_copied(gl_window, layout):
+    buffer = rb.VertexBuffer(layout, STATIC, GRID)
+    layout.AddElement(rb.BufferElement("later", ET.FLOAT_1, False))
+    first = buffer.layout
+    first.AddElement(rb.BufferElement("copy", ET.FLOAT_1, False))
+    assert first is not buffer.layout
+    assert [e.name for e in buffer.layout] == ["position"]
+    assert buffer.layout.stride == 12
+
+
+def test_usage(gl_window, layout):
+    buffer = rb.VertexBuffer(layout, rb.BufferUsage.DYNAMIC, GRID)
+    assert buffer.usage is not buffer.usage
+    assert buffer.usage == buffer.usage == rb.BufferUsage.DYNAMIC
+    assert int(rb.BufferUsage.DYNAMIC) == 1 and rb.BufferUsage.STATIC != 0
+    with pytest.raises(TypeError):
+        rb.VertexBuffer(layout, 0, GRID)
+    with pytest.raises(TypeError):
+        rb.IndexBuffer(0, [0])
+
+
+@pytest.mark.parametrize("arguments", [
+    lambda layout: (None, STATIC, GRID),
+    lambda layout: (layout, None, GRID),
+    lambda layout: (layout, STATIC, "not numbers"),
+    lambda layout: (layout, STATIC),
+], ids=["no-layout", "no-usage", "bad-data", "missing-data"])
+def test_vertex_buffer_refusals(gl_window, layout, arguments):
+    with pytest.raises(TypeError):
+        rb.VertexBuffer(*arguments(layout))
+
+
+@pytest.mark.parametrize("obj, name", [
+    (lambda vb, ib, va: vb, "size"),
+    (lambda vb, ib, va: ib, "count"),
+    (lambda vb, ib, va: va, "num_buffers"),
+])
+def test_properties_are_read_only(vertex_buffer, obj, name):
+    target = obj(vertex_buffer, rb.IndexBuffer(STATIC, [0]), rb.VertexArray())
+    with pytest.raises(AttributeError):
+        setattr(target, name, 1)
+
+
+@pytest.mark.parametrize("add, divisor", [
+    (lambda va, vb: va.AddVertexBuffer(vb), 0),
+    (lambda va, vb: va.AddVertexBuffer(vb, True), 1),
+    (lambda va, vb: va.AddVertexBuffer(buffer=vb, is_instanced=True), 1),
+    (lambda va, vb: va.AddVertexBuffer(vb, 1), 1),
+    (lambda va, vb: va.AddVertexBuffer(vb, None), 0),
+    (lambda va, vb: va.AddVertexBuffer(vb, np.bool_(True)), 1),
+])
+def test_add_vertex_buffer_instanced_flag(vertex_buffer, add, divisor):
+    array = rb.VertexArray()
+    add(array, vertex_buffer)
+    array.Bind()
+    assert gltools.vertex_attrib(0, GL_VERTEX_ATTRIB_ARRAY_DIVISOR) == divisor
+    array.Unbind()
+
+
+def test_attributes_follow_the_layouts(gl_window):
+    mesh = rb.BufferLayout([["position", ET.FLOAT_3, False], ["id", ET.INT_1, False]])
+    offsets = rb.BufferLayout([["offset", ET.FLOAT_2, True]])
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(mesh, STATIC, np.zeros(8, np.float32)))
+    array.AddVertexBuffer(rb.VertexBuffer(offsets, STATIC, np.zeros(4, np.float32)), is_instanced=True)
+    assert (array.num_attribs, array.num_buffers) == (3, 2)
+    array.Bind()
+    attributes = [
+        tuple(gltools.vertex_attrib(i, p) for p in (
+            GL_VERTEX_ATTRIB_ARRAY_ENABLED, GL_VERTEX_ATTRIB_ARRAY_SIZE, GL_VERTEX_ATTRIB_ARRAY_STRIDE,
+            GL_VERTEX_ATTRIB_ARRAY_INTEGER, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, GL_VERTEX_ATTRIB_ARRAY_DIVISOR))
+        for i in range(3)
+    ]
+    array.Unbind()
+    assert attributes == [(1, 3, 16, 0, 0, 0), (1, 1, 16, 1, 0, 0), (1, 2, 8, 0, 1, 1)]
+
+
+def test_vertex_array_refusals(vertex_buffer):
+    array = rb.VertexArray()
+    with pytest.raises(TypeError):
+        array.AddVertexBuffer(vertex_buffer, "yes")
+    with pytest.raises(TypeError):
+        array.SetIndexBuffer(buffer=rb.IndexBuffer(STATIC, [0]))
+    with pytest.raises(ValueError):
+        array.AddVertexBuffer(None)
+    with pytest.raises(ValueError):
+        array.SetIndexBuffer(None)
+    assert (array.num_attribs, array.num_buffers) == (0, 0)
+
+
+def test_vertex_array_keeps_its_buffers(gl_window, layout):
+    vertex_buffer = rb.VertexBuffer(layout, STATIC, GRID)
+    array = rb.VertexArray()
+    array.AddVertexBuffer(vertex_buffer)
+    array.AddVertexBuffer(vertex_buffer)
+    assert array.num_buffers == 2
+    buffer_id = vertex_buffer.opengl_id
+    del vertex_buffer
+    gc.collect()
+    assert gltools.function("glIsBuffer")(buffer_id)
+    np.testing.assert_array_equal(gltools.buffer_data(buffer_id, 12), GRID.ravel())
+    del array
+    gc.collect()
+    assert not gltools.function("glIsBuffer")(buffer_id)
+
+
+def test_reprs_are_the_library_texts(vertex_buffer):
+    indices = rb.IndexBuffer(STATIC, [0, 1, 2])
+    array = rb.VertexArray()
+    array.AddVertexBuffer(vertex_buffer)
+    array.SetIndexBuffer(indices)
+    assert repr(vertex_buffer.layout) in repr(vertex_buffer)
+    assert repr(indices) in repr(array)
+
+
+COLOUR_VERTEX_SOURCE = """#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec3 colour;
+layout(location = 2) in vec2 offset;
+flat out vec3 vertex_colour;
+void main() { gl_Position = vec4(position + offset, 0.0, 1.0); vertex_colour = colour; }
+"""
+
+COLOUR_FRAGMENT_SOURCE = """#version 330 core
+flat in vec3 vertex_colour;
+out vec4 colour;
+void main() { colour = vec4(vertex_colour, 1.0); }
+"""
+
+QUAD_INDICES = np.array([[0, 1, 2], [2, 3, 0]], np.uint32)
+BLACK, RED, GREEN, BLUE = (0, 0, 0, 255), (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255)
+
+
+@pytest.fixture
+def colour_program(gl_window):
+    program = rb.Program("colour", COLOUR_VERTEX_SOURCE, COLOUR_FRAGMENT_SOURCE)
+    assert program.linked
+    return program
+
+
+def draw(program, array, count, instances=None):
+    program.Bind()
+    array.Bind()
+    if instances is None:
+        gltools.draw_elements(count)
+    else:
+        gltools.draw_elements_instanced(count, instances)
+    array.Unbind()
+    assert gltools.gl_error() == 0
+
+
+def test_indexed_quad_is_drawn(colour_program):
+    # The left half of the window; each triangle takes the colour of its last
+    # vertex, so the diagonal from corner 0 to corner 2 splits red from green.
+    vertices = np.array([
+        [-1, -1, 0, 1, 0],
+        [0, -1, 0, 0, 1],
+        [0, 1, 1, 0, 0],
+        [-1, 1, 0, 0, 1],
+    ], np.float32)
+    layout = rb.BufferLayout([["position", ET.FLOAT_2, False], ["colour", ET.FLOAT_3, False]])
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(layout, STATIC, vertices))
+    array.SetIndexBuffer(rb.IndexBuffer(STATIC, QUAD_INDICES))
+    draw(colour_program, array, 6)
+    pixels = gltools.read_pixels(0, 0, 64, 64)
+    assert tuple(pixels[4, 28]) == RED  # row 4, column 28: below the diagonal
+    assert tuple(pixels[56, 4]) == GREEN
+    assert {tuple(p) for p in pixels[:, :32].reshape(-1, 4)} == {RED, GREEN}
+    assert {tuple(p) for p in pixels[:, 32:].reshape(-1, 4)} == {BLACK}
+
+
+def test_instanced_attribute_draws_copies(colour_program):
+    corners = np.array([[-0.125, -0.125], [0.125, -0.125], [0.125, 0.125], [-0.125, 0.125]], np.float32)
+    # Per copy: colour, then offset, taking locations 1 and 2 after the corners' 0.
+    copies = np.array([[1, 0, 0, -0.75, 0], [0, 1, 0, 0, 0], [0, 0, 1, 0.75, 0]], np.float32)
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(rb.BufferLayout([["position", ET.FLOAT_2, False]]), STATIC, corners))
+    array.AddVertexBuffer(
+        rb.VertexBuffer(rb.BufferLayout([["colour", ET.FLOAT_3, False], ["offset", ET.FLOAT_2, False]]),
+                        STATIC, copies),
+        is_instanced=True)
+    array.SetIndexBuffer(rb.IndexBuffer(STATIC, QUAD_INDICES))
+    draw(colour_program, array, 6, instances=3)
+    row = gltools.read_pixels(0, 32, 64, 1)[0]
+    # Copies span 8 pixels around columns 8, 32 and 56.
+    assert [tuple(row[x]) for x in (8, 20, 32, 44, 56)] == [RED, BLACK, GREEN, BLACK, BLUE]
+    assert sum(tuple(p) != BLACK for p in row) == 24

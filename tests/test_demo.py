@@ -1,0 +1,54 @@
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+from conftest import ROOT
+
+DEMO = ROOT / "examples" / "demo.py"
+LAST_FRAME_PIXEL = bytes([255, 153, 51, 255])
+
+
+def read_png(data):
+    """Width, height and rows (filter byte stripped) of an 8-bit RGBA PNG with one IDAT chunk."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    chunks, offset = {}, 8
+    while offset < len(data):
+        (length,), kind = struct.unpack(">I", data[offset:offset + 4]), data[offset + 4:offset + 8]
+        body = data[offset + 8:offset + 8 + length]
+        assert struct.unpack(">I", data[offset + 8 + length:offset + 12 + length])[0] == zlib.crc32(kind + body)
+        chunks[kind] = body
+        offset += 12 + length
+    width, height, depth, color_type = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
+    assert (depth, color_type) == (8, 6) and b"IEND" in chunks
+    raw = zlib.decompress(chunks[b"IDAT"])
+    stride = 1 + 4 * width
+    rows = [raw[i:i + stride] for i in range(0, len(raw), stride)]
+    assert all(row[0] == 0 for row in rows)
+    return width, height, [row[1:] for row in rows]
+
+
+@pytest.mark.parametrize("arguments", [
+    [],
+    pytest.param(["--glfw"], marks=pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs a display")),
+])
+def test_demo_writes_its_last_frame(tmp_path, arguments):
+    output = tmp_path / "frame.png"
+    result = subprocess.run([sys.executable, str(DEMO), *arguments, "--output", str(output)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"{output}\n"
+    width, height, rows = read_png(output.read_bytes())
+    assert (width, height, len(rows)) == (320, 240, 240)
+    assert all(row == LAST_FRAME_PIXEL * width for row in rows)
+
+
+def test_demo_refuses_glfw_without_display():
+    environment = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
+    result = subprocess.run([sys.executable, str(DEMO), "--glfw"], capture_output=True, text=True,
+                            timeout=60, env=environment)
+    assert result.returncode == 2
+    assert "--glfw needs an X display" in result.stderr

@@ -1,0 +1,89 @@
+"""Array arguments, seen through Window.SetClearColor and Window.clear_color."""
+import numpy as np
+import pytest
+
+SIZE_MESSAGE = "Incompatible array size, expected 4 elements"
+
+BASE = np.arange(8, dtype=np.float32)
+SQUARE = np.array([[1, 2], [3, 4]], dtype=np.float32)
+
+
+def as_float32(*values):
+    return tuple(float(np.float32(v)) for v in values)
+
+
+def set_and_read(window, argument):
+    window.SetClearColor(argument)
+    return tuple(window.clear_color)
+
+
+@pytest.mark.parametrize("argument, expected", [
+    pytest.param(np.array([0.25, 0.5, 0.75, 1], np.float32), (0.25, 0.5, 0.75, 1.0), id="float32"),
+    pytest.param(np.array([0.1, 0.2, 0.3, 1e20]), as_float32(0.1, 0.2, 0.3, 1e20), id="float64-narrowed"),
+    pytest.param(np.array([-1, 2, 3, 2**40], np.int64), as_float32(-1, 2, 3, 2**40), id="int64"),
+    pytest.param(np.array([0, 128, 255, 1], np.uint8), (0.0, 128.0, 255.0, 1.0), id="uint8"),
+    pytest.param(np.array([True, False, True, True]), (1.0, 0.0, 1.0, 1.0), id="bool"),
+    pytest.param(np.array([0.5, 1.5, 2.5, 3.5], np.float16), (0.5, 1.5, 2.5, 3.5), id="float16"),
+    pytest.param([0.5, 1, 2, 3], (0.5, 1.0, 2.0, 3.0), id="list"),
+    pytest.param((4, 3, 2, 1), (4.0, 3.0, 2.0, 1.0), id="tuple"),
+    pytest.param([[1, 0], [0, 1]], (1.0, 0.0, 0.0, 1.0), id="nested-int-list"),
+    pytest.param(SQUARE, (1.0, 2.0, 3.0, 4.0), id="shape-2x2"),
+    pytest.param(BASE[:4].reshape(1, 4), (0.0, 1.0, 2.0, 3.0), id="shape-1x4"),
+    pytest.param(BASE[:4].reshape(4, 1), (0.0, 1.0, 2.0, 3.0), id="shape-4x1"),
+    pytest.param(BASE[:4].reshape(1, 2, 1, 2), (0.0, 1.0, 2.0, 3.0), id="shape-1x2x1x2"),
+    pytest.param(BASE[3::-1], (3.0, 2.0, 1.0, 0.0), id="reversed"),
+    pytest.param(BASE[::2], (0.0, 2.0, 4.0, 6.0), id="step-2"),
+    pytest.param(SQUARE.T, (1.0, 3.0, 2.0, 4.0), id="transposed"),
+    pytest.param(np.asfortranarray(SQUARE), (1.0, 2.0, 3.0, 4.0), id="fortran-order"),
+    pytest.param(np.arange(8, dtype=np.float64)[::-2], (7.0, 5.0, 3.0, 1.0), id="strided-float64"),
+    pytest.param(np.frombuffer(np.float32([9, 8, 7, 6]).tobytes(), np.float32), (9.0, 8.0, 7.0, 6.0),
+                 id="read-only"),
+    pytest.param(np.array([0.25, -2, 1e6, 3], dtype=">f4"), (0.25, -2.0, 1e6, 3.0), id="big-endian"),
+    pytest.param(np.array([1, 2, 3, 4], dtype=">i8")[::-1], (4.0, 3.0, 2.0, 1.0), id="big-endian-int-reversed"),
+])
+def test_accepted_arrays_give_their_elements_in_row_major_order(gl_window, argument, expected):
+    before = np.array(argument, copy=True)
+    assert set_and_read(gl_window, argument) == expected
+    np.testing.assert_array_equal(np.asarray(argument), before)
+
+
+@pytest.mark.parametrize("argument", [
+    pytest.param(np.float32([1, 2, 3]), id="3-elements"),
+    pytest.param([1, 2, 3, 4, 5], id="5-elements"),
+    pytest.param(np.zeros((2, 4), np.float32), id="8-elements"),
+    pytest.param(np.zeros(0, np.float32), id="empty"),
+    pytest.param(np.zeros((0, 4), np.float32), id="empty-2d"),
+    pytest.param(0.5, id="python-float"),
+    pytest.param(np.float32(0.5), id="numpy-scalar"),
+    pytest.param(None, id="None"),
+    pytest.param("0.5", id="numeric-string"),
+    pytest.param(SQUARE.T[:1], id="2-element-view"),
+])
+def test_wrong_element_count_raises_and_keeps_the_colour(gl_window, argument):
+    gl_window.SetClearColor([0.25, 0.5, 0.75, 1])
+    with pytest.raises(RuntimeError) as error:
+        gl_window.SetClearColor(argument)
+    assert str(error.value) == SIZE_MESSAGE
+    assert tuple(gl_window.clear_color) == (0.25, 0.5, 0.75, 1.0)
+
+
+@pytest.mark.parametrize("argument", [
+    pytest.param("not a number", id="str"),
+    pytest.param({}, id="dict"),
+    pytest.param(object(), id="object"),
+    pytest.param([1, "x", 3, 4], id="list-with-str"),
+    pytest.param([[1, 2], [3]], id="ragged"),
+])
+def test_unconvertible_objects_match_no_signature(gl_window, argument):
+    with pytest.raises(TypeError, match=r"(?s)incompatible function arguments.*numpy\.ndarray\[numpy\.float32\]"):
+        gl_window.SetClearColor(argument)
+
+
+def test_numpy_loads_with_the_first_array_argument(python_run):
+    result = python_run(
+        "import sys, geomix, renderer_bindings as rb\n"
+        "window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)\n"
+        "assert 'numpy' not in sys.modules\n"
+        "window.SetClearColor([0, 0, 0, 1])\n"
+        "assert 'numpy' in sys.modules\n")
+    assert result.returncode == 0, result.stderr
