@@ -40,6 +40,8 @@ _PROTOTYPES = {
     "glGetTexParameterfv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
     "glGetVertexAttribiv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
     "glIsBuffer": (ctypes.c_ubyte, [ctypes.c_uint]),
+    "glIsProgram": (ctypes.c_ubyte, [ctypes.c_uint]),
+    "glIsTexture": (ctypes.c_ubyte, [ctypes.c_uint]),
 }
 
 
