@@ -9,6 +9,7 @@ import numpy as np
 import renderer_bindings
 
 GL_COLOR_BUFFER_BIT = 0x4000
+GL_DEPTH_TEST = 0x0B71
 GL_TRIANGLES = 0x0004
 GL_UNSIGNED_INT = 0x1405
 GL_UNSIGNED_BYTE = 0x1401
@@ -28,6 +29,7 @@ _PROTOTYPES = {
                                        ctypes.c_int]),
     "glDrawArrays": (None, [ctypes.c_uint, ctypes.c_int, ctypes.c_int]),
     "glGetString": (ctypes.c_char_p, [ctypes.c_uint]),
+    "glEnable": (None, [ctypes.c_uint]),
     "glGetError": (ctypes.c_uint, []),
     "glFinish": (None, []),
     "glGetIntegerv": (None, [ctypes.c_uint, ctypes.c_void_p]),
@@ -76,6 +78,10 @@ def draw_elements(count, mode=GL_TRIANGLES):
 
 def draw_elements_instanced(count, instances, mode=GL_TRIANGLES):
     function("glDrawElementsInstanced")(mode, count, GL_UNSIGNED_INT, None, instances)
+
+
+def enable(capability):
+    function("glEnable")(capability)
 
 
 def gl_error():

@@ -9,7 +9,7 @@ import pytest
 from conftest import ROOT
 
 DEMO = ROOT / "examples" / "demo.py"
-LAST_FRAME_PIXEL = bytes([255, 153, 51, 255])
+BACKGROUND_PIXEL = bytes([20, 23, 31, 255])
 
 
 def read_png(data):
@@ -33,9 +33,10 @@ def read_png(data):
 
 @pytest.mark.parametrize("arguments", [
     [],
-    pytest.param(["--glfw"], marks=pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs a display")),
+    pytest.param(["--glfw", "--frames", "5"],
+                 marks=pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs a display")),
 ])
-def test_demo_writes_its_last_frame(tmp_path, arguments):
+def test_demo_draws_the_textured_cube(tmp_path, arguments):
     output = tmp_path / "frame.png"
     result = subprocess.run([sys.executable, str(DEMO), *arguments, "--output", str(output)],
                             capture_output=True, text=True, timeout=60)
@@ -43,7 +44,11 @@ def test_demo_writes_its_last_frame(tmp_path, arguments):
     assert result.stdout == f"{output}\n"
     width, height, rows = read_png(output.read_bytes())
     assert (width, height, len(rows)) == (320, 240, 240)
-    assert all(row == LAST_FRAME_PIXEL * width for row in rows)
+    assert rows[0][:4] == BACKGROUND_PIXEL and rows[-1][-4:] == BACKGROUND_PIXEL
+    middle = rows[height // 2]
+    cube = {middle[4 * x:4 * x + 4] for x in range(width // 2 - 40, width // 2 + 40)}
+    assert BACKGROUND_PIXEL not in cube
+    assert len(cube) > 4  # the checker texture, tinted per face
 
 
 def test_demo_refuses_glfw_without_display():

@@ -15,6 +15,24 @@ GEOMIX_MISSING = ("Didn't find required module geomix. Won't be able to access f
 MODULE_FILE = Path(rb.__file__)
 
 
+MODULE_NAMES = [
+    "WindowBackend", "WindowConfig", "Window",
+    "KeyAction", "Keys", "ButtonAction", "Mouse",
+    "ShaderType", "Shader", "Program",
+    "ElementType", "BufferElement", "BufferLayout",
+    "BufferUsage", "VertexBuffer", "IndexBuffer", "VertexArray",
+    "TextureFormat", "StorageType", "TextureData", "check_image_shape",
+    "TextureWrap", "TextureFilter", "TextureIntFormat", "Texture",
+    "InputManager", "ShaderManager", "TextureManager",
+    "ProjectionType", "ProjectionData", "Camera",
+]
+
+
+def test_module_names_in_definition_order():
+    defined = [name for name in vars(rb) if not (name.startswith("__") and name.endswith("__"))]
+    assert defined == MODULE_NAMES
+
+
 def test_module_doc_is_none():
     assert rb.__doc__ is None
 
