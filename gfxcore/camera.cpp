@@ -43,7 +43,20 @@ math::Matrix4<float> LookAt(Vec3 const& eye, Vec3 const& target, Vec3 const& up)
     return view;
 }
 
+// Parameters that would put an infinity or a NaN into the matrix are refused.
+void Require(bool valid, char const* problem) {
+    if (!valid) throw std::invalid_argument(std::string("Camera: ") + problem);
+}
+
+void RequireDepthRange(ProjectionData const& p) {
+    Require(std::isfinite(p.near) && std::isfinite(p.far) && p.near != p.far,
+            "near and far must be finite and differ");
+}
+
 math::Matrix4<float> Perspective(ProjectionData const& p) {
+    Require(p.fov > 0.0f && p.fov < 180.0f, "the field of view must lie between 0 and 180 degrees");
+    Require(std::isfinite(p.aspect) && p.aspect != 0.0f, "the aspect ratio must be finite and not zero");
+    RequireDepthRange(p);
     constexpr float kPi = 3.14159265358979323846f;
     float const focal = 1.0f / std::tan(p.fov * kPi / 360.0f);
     math::Matrix4<float> projection;
@@ -58,6 +71,9 @@ math::Matrix4<float> Perspective(ProjectionData const& p) {
 
 // A view volume of width by height centred on the view axis.
 math::Matrix4<float> Orthographic(ProjectionData const& p) {
+    Require(std::isfinite(p.width) && p.width != 0.0f && std::isfinite(p.height) && p.height != 0.0f,
+            "the view volume's width and height must be finite and not zero");
+    RequireDepthRange(p);
     math::Matrix4<float> projection;
     float* m = projection.data;
     m[0] = 2.0f / p.width;

@@ -94,3 +94,21 @@ def test_camera_refuses_wrong_counts_and_keywords(projection, call):
 def test_degenerate_camera_is_refused(projection, position, target, up):
     with pytest.raises(ValueError, match="Camera"):
         rb.Camera(vec3(*position), vec3(*target), vec3(*up), projection)
+
+
+@pytest.mark.parametrize("kind, field, value", [
+    (rb.ProjectionType.PERSPECTIVE, "fov", 0.0),
+    (rb.ProjectionType.PERSPECTIVE, "fov", 180.0),
+    (rb.ProjectionType.PERSPECTIVE, "aspect", 0.0),
+    (rb.ProjectionType.PERSPECTIVE, "far", 0.1),
+    (rb.ProjectionType.PERSPECTIVE, "near", float("nan")),
+    (rb.ProjectionType.ORTHOGRAPHIC, "width", 0.0),
+    (rb.ProjectionType.ORTHOGRAPHIC, "height", float("inf")),
+    (rb.ProjectionType.ORTHOGRAPHIC, "near", 1000.0),
+])
+def test_projection_that_gives_no_finite_matrix_is_refused(kind, field, value):
+    projection = rb.ProjectionData()
+    projection.projection = kind
+    setattr(projection, field, value)
+    with pytest.raises(ValueError, match="Camera"):
+        rb.Camera(vec3(0, 0, 5), vec3(0, 0, 0), vec3(0, 1, 0), projection)
