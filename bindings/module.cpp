@@ -47,4 +47,6 @@ PYBIND11_MODULE(renderer_bindings, m) {
     DefineTextures(m);
     DefineManagers(m);
     DefineCamera(m);
+
+    RefuseNoneAsSelf(m);
 }

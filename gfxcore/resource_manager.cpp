@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "printable.h"
 #include "registry.h"
 
 namespace renderer {
@@ -32,7 +33,7 @@ std::string ReadTextFile(std::string const& path, char const* call) {
     size_t read = 0;
     while (file && (read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
     if (!file || std::ferror(file.get())) {
-        throw std::runtime_error(std::string(call) + ": cannot read \"" + path + "\": " + std::strerror(errno));
+        throw std::runtime_error(std::string(call) + ": cannot read \"" + detail::Printable(path) + "\": " + std::strerror(errno));
     }
     return text;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gl_context.h"
+#include "printable.h"
 #include "renderer/texture.h"
 
 namespace renderer {
@@ -145,7 +146,7 @@ TextureData::TextureData(char const* path) {
     int channels = 0;
     std::unique_ptr<unsigned char, StbImageFree> decoded(stbi_load(path, &width, &height, &channels, 0));
     if (!decoded) {
-        throw std::runtime_error(std::string("TextureData: cannot load image \"") + path + "\": " +
+        throw std::runtime_error(std::string("TextureData: cannot load image \"") + detail::Printable(path) + "\": " +
                                  stbi_failure_reason());
     }
     size_t bytes = ByteCount(width, height, channels);

@@ -251,3 +251,15 @@ def test_paths_with_a_nul_are_refused(gl_window, shader_files, png_path, place):
     with pytest.raises(ValueError, match="NUL"):
         load(registry)
     assert len(registry) == 0
+
+
+# Paths are bytes to the library; the message quotes bytes that are not UTF-8 escaped.
+@pytest.mark.parametrize("load", [
+    lambda path: rb.ShaderManager().LoadProgram("p", path, path),
+    lambda path: rb.TextureManager().LoadTexture("t", path),
+    lambda path: rb.TextureData(path),
+], ids=["program", "texture", "image data"])
+def test_unreadable_path_that_is_not_utf8_is_quoted_escaped(gl_window, tmp_path, load):
+    path = bytes(tmp_path) + b"/caf\xe9.png"
+    with pytest.raises(RuntimeError, match=re.escape(f'"{tmp_path}/caf\\xE9.png"')):
+        load(path)

@@ -135,3 +135,43 @@ def test_second_copy_of_the_module_fails_on_registered_types(python_run, tmp_pat
     result = python_run(load_extension_code(copy, before="import renderer_bindings"))
     assert result.returncode == 0, result.stderr
     assert re.search(r'"WindowBackend" is already registered!$', result.stdout.splitlines()[0])
+
+
+def test_methods_refuse_none_as_their_object(python_run):
+    # A crash here would kill the interpreter, so the calls run in a child.
+    code = textwrap.dedent("""
+        import inspect
+        import geomix, renderer_bindings as rb
+
+        calls = []
+        for cls in vars(rb).values():
+            if not inspect.isclass(cls):
+                continue
+            for name, member in vars(cls).items():
+                if isinstance(member, property):
+                    calls.append((f"{cls.__name__}.{name}.fget", member.fget, ()))
+                    if member.fset is not None:
+                        calls.append((f"{cls.__name__}.{name}.fset", member.fset, (0,)))
+                elif callable(member) and not name.startswith("__"):
+                    calls.append((f"{cls.__name__}.{name}", member, ()))
+        calls += [
+            ("BufferLayout.GetElementByIndex", rb.BufferLayout.GetElementByIndex, (0,)),
+            ("Program.SetInt", rb.Program.SetInt, ("u", 1)),
+            ("Window.SetClearColor", rb.Window.SetClearColor, ([0, 0, 0, 1],)),
+            ("InputManager.CallbackKey", rb.InputManager.CallbackKey, (1, 1)),
+            ("ShaderManager.GetProgram", rb.ShaderManager.GetProgram, ("p",)),
+            ("TextureManager.__getitem__", rb.TextureManager.__getitem__, (0,)),
+        ]
+        accepted = []
+        for label, function, arguments in calls:
+            try:
+                function(None, *arguments)
+                accepted.append(label)
+            except Exception:
+                pass
+        print(len(calls), accepted)
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    count, accepted = result.stdout.split(" ", 1)
+    assert int(count) > 50 and accepted.strip() == "[]"
