@@ -56,7 +56,6 @@ public:
         : m_Array(RowMajor(array)), m_Buffer(m_Array.request(false)) {}
 
     T const* data() const { return static_cast<T const*>(m_Buffer.ptr); }
-    py::ssize_t size() const { return m_Buffer.size; }
 
 private:
     static py::array RowMajor(InputArray<T> const& array) {

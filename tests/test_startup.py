@@ -8,7 +8,6 @@ from pathlib import Path
 import pytest
 
 import renderer_bindings as rb
-from conftest import run_python
 
 GEOMIX_MISSING = ("Didn't find required module geomix. Won't be able to access fields that are "
                   "geomix types, it will likely crash :(")
@@ -43,7 +42,7 @@ def test_enumeration_members_are_not_module_attributes(name):
         getattr(rb, name)
 
 
-def test_shared_registry_key():
+def test_shared_registry_key(python_run):
     code = textwrap.dedent("""
         import ctypes, renderer_bindings
         api = ctypes.pythonapi
@@ -53,7 +52,7 @@ def test_shared_registry_key():
         state = api.PyInterpreterState_GetDict(api.PyInterpreterState_Get())
         print(sorted(k for k in state if "pybind11" in k))
     """)
-    result = run_python(code)
+    result = python_run(code)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "['__pybind11_internals_v5_gcc_libstdcpp_cxxabi1017__']"
 
