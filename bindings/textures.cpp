@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +17,42 @@
 #include "utils/logger.h"
 
 namespace py = pybind11;
+
+namespace bindings {
+
+// An image path as the text constructors take it: str, bytes or bytearray, whole
+// (embedded NULs included), or None for a null path.
+struct ImagePath {
+    std::optional<std::string> text;
+};
+
+}  // namespace bindings
+
+namespace pybind11::detail {
+
+// Accepts what the char const* conversion accepts, None only when conversion is
+// allowed, and keeps the whole text so that a NUL in it can be refused.
+template <>
+struct type_caster<bindings::ImagePath> {
+    PYBIND11_TYPE_CASTER(bindings::ImagePath, const_name("str"));
+
+    bool load(handle source, bool convert) {
+        if (!source) return false;
+        if (source.is_none()) {
+            if (!convert) return false;
+            value.text.reset();
+            return true;
+        }
+        make_caster<std::string> text;
+        if (!text.load(source, convert)) return false;
+        value.text = cast_op<std::string&&>(std::move(text));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+using bindings::ImagePath;
 using renderer::eStorageType;
 using renderer::eTextureFilter;
 using renderer::eTextureFormat;
@@ -27,6 +64,24 @@ using renderer::TextureData;
 namespace {
 
 using ImageArray = bindings::InputArray<uint8_t>;
+
+// The path for the library, which takes a C string: a path with a NUL would open
+// the file named by the part before it.
+char const* WholePath(ImagePath const& path, char const* call) {
+    if (!path.text) return nullptr;
+    if (path.text->find('\0') != std::string::npos) {
+        throw std::invalid_argument(std::string(call) + ": the path contains a NUL character");
+    }
+    return path.text->c_str();
+}
+
+std::shared_ptr<TextureData> TextureDataFromFile(ImagePath const& path) {
+    return std::make_shared<TextureData>(WholePath(path, "TextureData"));
+}
+
+std::shared_ptr<Texture> TextureFromFile(ImagePath const& path) {
+    return std::make_shared<Texture>(WholePath(path, "Texture"));
+}
 
 struct ImageExtents {
     int height;
@@ -99,7 +154,7 @@ void DefineTextures(py::module_& m) {
         .value("FLOAT_32", eStorageType::FLOAT_32);
 
     py::class_<TextureData, std::shared_ptr<TextureData>>(m, "TextureData")
-        .def(py::init<char const*>())
+        .def(py::init(&TextureDataFromFile))
         .def(py::init(&TextureDataFromArray))
         .def_property_readonly("width", &TextureData::width)
         .def_property_readonly("height", &TextureData::height)
@@ -135,7 +190,7 @@ void DefineTextures(py::module_& m) {
         .value("DEPTH_STENCIL", eTextureIntFormat::DEPTH_STENCIL);
 
     py::class_<Texture, std::shared_ptr<Texture>>(m, "Texture")
-        .def(py::init([](char const* path) { return std::make_shared<Texture>(path); }))
+        .def(py::init(&TextureFromFile))
         .def(py::init([](std::shared_ptr<TextureData> data) { return std::make_shared<Texture>(std::move(data)); }))
         .def("Bind", &Texture::Bind)
         .def("Unbind", &Texture::Unbind)

@@ -1,12 +1,10 @@
 #include "renderer/resource_manager.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 
-#include "printable.h"
+#include "file_input.h"
 #include "registry.h"
 
 namespace renderer {
@@ -23,19 +21,15 @@ void RequireWholePath(std::string const& path, char const* call) {
     }
 }
 
-// The whole file, byte for byte; a file that cannot be opened or read throws
-// std::runtime_error naming it.
+// Shader sources are text of a few kilobytes; the bound keeps a wrong path from
+// filling memory.
+constexpr size_t kMaxShaderSourceBytes = size_t{64} << 20;
+
+// The whole file, byte for byte; a file that cannot be opened or read, is not a
+// regular file or is larger than the bound throws std::runtime_error naming it.
 std::string ReadTextFile(std::string const& path, char const* call) {
     RequireWholePath(path, call);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    std::string text;
-    char buffer[4096];
-    size_t read = 0;
-    while (file && (read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
-    if (!file || std::ferror(file.get())) {
-        throw std::runtime_error(std::string(call) + ": cannot read \"" + detail::Printable(path) + "\": " + std::strerror(errno));
-    }
-    return text;
+    return detail::ReadRegularFile(path.c_str(), kMaxShaderSourceBytes, std::string(call) + ": cannot read");
 }
 
 }  // namespace

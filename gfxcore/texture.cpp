@@ -1,5 +1,3 @@
-#include <stb/stb_image.h>
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,7 +8,7 @@
 #include <utility>
 
 #include "gl_context.h"
-#include "printable.h"
+#include "image_file.h"
 #include "renderer/texture.h"
 
 namespace renderer {
@@ -104,10 +102,6 @@ size_t ByteCount(int width, int height, int channels) {
     return static_cast<size_t>(width) * channels * static_cast<size_t>(height);
 }
 
-struct StbImageFree {
-    void operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
-};
-
 // Binds a texture on the active unit for a few calls and then puts back the
 // texture that was bound there, so that changing one texture's settings does
 // not disturb what the caller has bound.
@@ -141,23 +135,14 @@ std::shared_ptr<TextureData> LoadImage(char const* path) {
 
 TextureData::TextureData(char const* path) {
     if (path == nullptr) throw std::invalid_argument("TextureData: the image path is null");
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::unique_ptr<unsigned char, StbImageFree> decoded(stbi_load(path, &width, &height, &channels, 0));
-    if (!decoded) {
-        throw std::runtime_error(std::string("TextureData: cannot load image \"") + detail::Printable(path) + "\": " +
-                                 stbi_failure_reason());
-    }
-    size_t bytes = ByteCount(width, height, channels);
+    detail::DecodedImage image = detail::ReadImageFile(path, "TextureData: cannot load image");
     m_ImagePath = path;
-    m_Width = width;
-    m_Height = height;
-    m_Channels = channels;
-    m_Format = FormatForChannels(channels);
+    m_Width = image.width;
+    m_Height = image.height;
+    m_Channels = image.channels;
+    m_Format = FormatForChannels(image.channels);
     // Last, so that nothing can throw once the record owns the memory.
-    m_Pixels = new unsigned char[bytes];
-    std::memcpy(m_Pixels, decoded.get(), bytes);
+    m_Pixels = image.pixels.release();
 }
 
 TextureData::TextureData(int width, int height, int channels, unsigned char const* pixels) {

@@ -1,0 +1,416 @@
+"""Image files as untrusted input: the decoded formats, refused files and paths, mutated files."""
+import io
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import zlib
+from pathlib import Path
+
+import numpy as np
+import pytest
+import renderer_bindings as rb
+from PIL import Image
+from png_images import chunk, png_bytes
+
+RGB, RGBA = rb.TextureFormat.RGB, rb.TextureFormat.RGBA
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+PALETTE = bytes([10, 20, 30, 40, 50, 60, 70, 80, 90])
+IMAGE_FILE_LIMIT, SHADER_FILE_LIMIT = "256 MiB", "64 MiB"
+DECODER = Path(__file__).with_name("decode_image_files.py")
+
+
+def filtered(rows):
+    """Scanlines of a PNG image, each with filter type 0."""
+    return b"".join(b"\0" + bytes(row) for row in rows)
+
+
+# Adam7 passes: first column, first row, column step, row step.
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def interlaced(pixels):
+    """Scanlines of an 8-bit image in Adam7 order."""
+    return b"".join(filtered(pixels[y::dy, x::dx].reshape(len(pixels[y::dy]), -1))
+                    for x, y, dx, dy in ADAM7 if pixels[y::dy, x::dx].size)
+
+
+def png_file(width, height, depth, colour_type, scanlines, *chunks, interlace=0):
+    """A PNG file of the scanlines, with the chunks (kind, data) between the header and the image data."""
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
+    return (PNG_SIGNATURE + chunk(b"IHDR", header) + b"".join(chunk(kind, data) for kind, data in chunks)
+            + chunk(b"IDAT", zlib.compress(scanlines)) + chunk(b"IEND", b""))
+
+
+def jpeg_file(pixels, mode=None, **options):
+    """A JPEG file of a uint8 array written by Pillow; mode converts the image first."""
+    picture = Image.fromarray(pixels)
+    if mode is not None:
+        picture = picture.convert(mode)
+    out = io.BytesIO()
+    picture.save(out, "JPEG", **options)
+    return out.getvalue()
+
+
+def smooth(height, width, channels):
+    y, x = np.indices((height, width))
+    planes = [(x * 255 // width), (y * 255 // height), ((x + y) * 127 // (width + height) + 64), (255 - x * 3) % 256]
+    return np.dstack(planes[:channels]).astype(np.uint8)
+
+
+RGBA_PIXELS = np.random.default_rng(5).integers(0, 256, (5, 7, 4), dtype=np.uint8)
+
+# What each kind of PNG file decodes to: channels as the file has them, a transparency chunk
+# adding alpha, palettes expanded, low bit depths scaled up, 16-bit samples cut to their high byte.
+PNG_CASES = {
+    "palette": (png_file(2, 2, 8, 3, filtered([[0, 1], [2, 1]]), (b"PLTE", PALETTE)),
+                [[[10, 20, 30], [40, 50, 60]], [[70, 80, 90], [40, 50, 60]]]),
+    "palette-transparency": (png_file(2, 2, 8, 3, filtered([[0, 1], [2, 1]]), (b"PLTE", PALETTE), (b"tRNS", b"\5")),
+                             [[[10, 20, 30, 5], [40, 50, 60, 255]], [[70, 80, 90, 255], [40, 50, 60, 255]]]),
+    "palette-4-bit": (png_file(4, 1, 4, 3, filtered([[0x01, 0x20]]), (b"PLTE", PALETTE)),
+                      [[[10, 20, 30], [40, 50, 60], [70, 80, 90], [10, 20, 30]]]),
+    "grey-1-bit": (png_file(8, 1, 1, 0, filtered([[0b10110000]])), [[[255], [0], [255], [255], [0], [0], [0], [0]]]),
+    "grey-2-bit": (png_file(4, 1, 2, 0, filtered([[0b00011011]])), [[[0], [85], [170], [255]]]),
+    "grey-4-bit": (png_file(2, 1, 4, 0, filtered([[0x1F]])), [[[17], [255]]]),
+    "grey-16-bit": (png_file(2, 1, 16, 0, filtered([[0x12, 0x34, 0xAB, 0xCD]])), [[[0x12], [0xAB]]]),
+    "rgba-16-bit": (png_file(1, 1, 16, 6, filtered([[1, 2, 3, 4, 5, 6, 7, 8]])), [[[1, 3, 5, 7]]]),
+    "grey-transparency": (png_file(2, 1, 8, 0, filtered([[7, 9]]), (b"tRNS", b"\0\7")), [[[7, 0], [9, 255]]]),
+    "grey-16-bit-transparency": (png_file(2, 1, 16, 0, filtered([[0x12, 0x34, 0xAB, 0xCD]]), (b"tRNS", b"\x12\x34")),
+                                 [[[0x12, 0], [0xAB, 255]]]),
+    "rgb-transparency": (png_file(2, 1, 8, 2, filtered([[1, 2, 3, 4, 5, 6]]), (b"tRNS", b"\0\1\0\2\0\3")),
+                         [[[1, 2, 3, 0], [4, 5, 6, 255]]]),
+    "interlaced-rgba": (png_file(7, 5, 8, 6, interlaced(RGBA_PIXELS), interlace=1), RGBA_PIXELS),
+    "interlaced-one-pixel": (png_file(1, 1, 8, 0, filtered([[42]]), interlace=1), [[[42]]]),
+    "text-and-gamma-chunks": (png_file(2, 1, 8, 0, filtered([[3, 4]]), (b"gAMA", struct.pack(">I", 100000)),
+                                       (b"tEXt", b"Comment\0ignored")), [[[3], [4]]]),
+}
+
+
+@pytest.mark.parametrize("content, expected", PNG_CASES.values(), ids=PNG_CASES.keys())
+def test_png_files_decode_to_eight_bit_channels(tmp_path, content, expected):
+    path = tmp_path / "image.png"
+    path.write_bytes(content)
+    expected = np.array(expected, np.uint8)
+    data = rb.TextureData(str(path))
+    assert (data.height, data.width, data.channels) == expected.shape
+    assert data.format == (RGBA if expected.shape[2] in (2, 4) else RGB)
+    np.testing.assert_array_equal(data.numpy(), expected)
+
+
+COLOUR = smooth(24, 40, 3)
+JPEG_CASES = {
+    "grey": jpeg_file(COLOUR[..., 0]),
+    "subsampled-4:2:0": jpeg_file(COLOUR, subsampling=2),
+    "subsampled-4:2:2": jpeg_file(COLOUR, subsampling=1),
+    "full-4:4:4": jpeg_file(COLOUR, subsampling=0, quality=95),
+    "progressive": jpeg_file(COLOUR, progressive=True),
+    "restart-markers": jpeg_file(COLOUR, restart_marker_blocks=3),
+    "optimised-huffman": jpeg_file(COLOUR, optimize=True),
+    "cmyk": jpeg_file(COLOUR, "CMYK"),
+}
+
+
+# Grey files give one channel; colour files, CMYK among them, give RGB.
+@pytest.mark.parametrize("content", JPEG_CASES.values(), ids=JPEG_CASES.keys())
+def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
+    path = tmp_path / "image.jpg"
+    path.write_bytes(content)
+    data = rb.TextureData(str(path))
+    reference = Image.open(path)
+    mode = "L" if reference.mode == "L" else "RGB"
+    expected = np.asarray(reference.convert(mode)).reshape(24, 40, -1)
+    assert (data.height, data.width, data.channels, data.format) == (24, 40, expected.shape[2], RGB)
+    assert np.abs(data.numpy().astype(int) - expected).max() <= 2
+
+
+# Formats other decoders read, among them a Softimage PIC header and a Radiance HDR file whose
+# run-length data ends early.
+OTHER_FORMATS = {
+    "pic": (b"\x53\x80\xF6\x34" + bytes(84) + b"PICT" + struct.pack(">HH", 8, 8)).ljust(120, b"\0"),
+    "hdr": b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n\x02\x02\x00\x08",
+    "bmp": b"BM" + struct.pack("<IHHIIiiHHIIiiII", 70, 0, 0, 54, 40, 2, 2, 1, 24, 0, 16, 0, 0, 0, 0) + bytes(16),
+    "tga": struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 2, 2, 24, 0) + bytes(12),
+    "gif": b"GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+    "pnm": b"P6\n2 2\n255\n" + bytes(12),
+    "psd": b"8BPS\x00\x01" + bytes(20),
+    "empty": b"",
+}
+
+IMAGE_CALLS = {
+    "TextureData": "rb.TextureData(path)",
+    "Texture": "rb.Texture(path)",
+    "LoadTexture": "rb.TextureManager().LoadTexture('t', path)",
+}
+CALLS = {**IMAGE_CALLS, "LoadProgram": "rb.ShaderManager().LoadProgram('p', path, path)"}
+
+
+def call(name, path):
+    return eval(CALLS[name], {"rb": rb, "path": path})
+
+
+@pytest.mark.parametrize("call_name", IMAGE_CALLS)
+@pytest.mark.parametrize("content", OTHER_FORMATS.values(), ids=OTHER_FORMATS.keys())
+def test_other_formats_are_refused(gl_window, tmp_path, call_name, content):
+    path = tmp_path / "image"
+    path.write_bytes(content)
+    with pytest.raises(RuntimeError, match=re.escape(f'"{path}": not a PNG or JPEG file')):
+        call(call_name, str(path))
+
+
+def over_the_limit(tmp_path, call_name):
+    """A sparse file one byte over the size the call reads."""
+    path = tmp_path / "large"
+    with open(path, "wb") as large:
+        large.truncate(((64 if call_name == "LoadProgram" else 256) << 20) + 1)
+    return str(path)
+
+
+PATHS = {
+    "directory": (lambda tmp_path, _: str(tmp_path), RuntimeError, "not a regular file"),
+    "device": (lambda *_: "/dev/zero", RuntimeError, "not a regular file"),
+    "over-the-limit": (over_the_limit, RuntimeError, "larger than "),
+    "embedded-nul": (lambda tmp_path, _: str(tmp_path / "x.png") + "\0.png", ValueError, "NUL"),
+}
+
+
+@pytest.mark.parametrize("call_name", CALLS)
+@pytest.mark.parametrize("make_path, error, message", PATHS.values(), ids=PATHS.keys())
+def test_paths_that_name_no_readable_regular_file_are_refused(gl_window, tmp_path, call_name, make_path, error,
+                                                              message):
+    # The part before the NUL names a readable image.
+    (tmp_path / "x.png").write_bytes(png_bytes(np.zeros((1, 1, 1), np.uint8)))
+    path = make_path(tmp_path, call_name)
+    if message == "larger than ":
+        message += SHADER_FILE_LIMIT if call_name == "LoadProgram" else IMAGE_FILE_LIMIT
+    if error is RuntimeError:
+        message = re.escape(f'"{path}": {message}')
+    with pytest.raises(error, match=message):
+        call(call_name, path)
+
+
+# A FIFO nobody writes to would block a reader forever: a child process shows a hang as a timeout.
+@pytest.mark.parametrize("call_name", CALLS)
+def test_a_fifo_is_refused_without_waiting(tmp_path, python_run, call_name):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    result = python_run(
+        "import renderer_bindings as rb\n"
+        "window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)\nwindow.Begin()\n"
+        f"path = {str(path)!r}\n"
+        f"try:\n    {CALLS[call_name]}\nexcept RuntimeError as error:\n    print(error)\n")
+    assert f'"{path}": not a regular file' in result.stdout, result.stderr
+
+
+# Mutated files: each must end in a decoded image or RuntimeError, in a child process so that
+# a crash or hang shows as the file that caused it.
+SEED = 20261215
+FUZZ_TIMEOUT = 120
+
+
+def fuzz_seeds():
+    """Valid files of each format read, with the structures their decoders take different paths through."""
+    seeds = {name: PNG_CASES[name][0] for name in
+             ("palette-transparency", "grey-2-bit", "grey-16-bit-transparency", "rgba-16-bit", "interlaced-rgba")}
+    seeds["rgb-filters"] = png_file(9, 6, 8, 2, b"".join(bytes([row % 5]) + bytes(smooth(6, 9, 3)[row].tobytes())
+                                                         for row in range(6)))
+    seeds.update({name: JPEG_CASES[name] for name in
+                  ("grey", "subsampled-4:2:0", "full-4:4:4", "progressive", "restart-markers", "cmyk")})
+    return seeds
+
+
+def png_chunks(data):
+    """Offset, data length and kind of each chunk of a PNG file."""
+    chunks, offset = [], len(PNG_SIGNATURE)
+    while offset + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
+        chunks.append((offset, length, kind))
+        offset += 12 + length
+    return chunks
+
+
+def jpeg_segments(data):
+    """Offset, length field and marker of each marker segment of a JPEG file (entropy-coded data skipped)."""
+    segments = []
+    for match in re.finditer(rb"\xff([\xc0-\xcf\xda-\xfe])", data):
+        offset = match.start()
+        if offset + 4 <= len(data):
+            segments.append((offset, struct.unpack(">H", data[offset + 2:offset + 4])[0], match.group(1)[0]))
+    return segments
+
+
+def replaced(data, offset, new):
+    return data[:offset] + new + data[offset + len(new):]
+
+
+def png_mutations(data, rng):
+    """Lying headers and chunks of a PNG file: with their CRC made right, so that the lie reaches the decoder,
+    and with a wrong CRC."""
+    for offset, length, kind in png_chunks(data):
+        body = data[offset + 8:offset + 8 + length]
+        end = offset + 12 + length
+
+        def rebuilt(new_body, *, crc_fixed=True):
+            crc = zlib.crc32(kind + new_body) if crc_fixed else struct.unpack(">I", data[end - 4:end])[0]
+            return data[:offset] + chunk(kind, new_body)[:-4] + struct.pack(">I", crc) + data[end:]
+
+        if kind == b"IHDR":
+            fields = [(0, ">I", [0, 1, 16384, 16385, 2**31 - 1, 2**31, 2**32 - 1]),
+                      (4, ">I", [0, 1, 16384, 16385, 2**31 - 1, 2**32 - 1]),
+                      (8, "B", [0, 1, 2, 3, 4, 5, 7, 8, 16, 32, 255]), (9, "B", [0, 1, 2, 3, 4, 5, 6, 7, 255]),
+                      (10, "B", [1, 255]), (11, "B", [1, 255]), (12, "B", [1, 2, 255])]
+            for place, form, values in fields:
+                for value in values:
+                    lie = replaced(body, place, struct.pack(form, value))
+                    yield f"ihdr-{place}-{value}", rebuilt(lie)
+                    yield f"ihdr-{place}-{value}-stale-crc", rebuilt(lie, crc_fixed=False)
+            yield "ihdr-large-square", rebuilt(struct.pack(">II", 16384, 16384) + body[8:])
+        if kind == b"IDAT":
+            scanlines = zlib.decompress(body)
+            for name, changed in [("short", scanlines[:-1]), ("long", scanlines + bytes(9)), ("empty", b""),
+                                  ("filter-type", bytes([rng.randrange(5, 256)]) + scanlines[1:]),
+                                  ("garbage", bytes(rng.randrange(256) for _ in scanlines))]:
+                yield f"idat-{name}", rebuilt(zlib.compress(changed))
+            yield "idat-not-zlib", rebuilt(bytes(rng.randrange(256) for _ in body))
+            half = len(body) // 2
+            yield "idat-split", data[:offset] + chunk(kind, body[:half]) + chunk(kind, body[half:]) + data[end:]
+        if kind in (b"PLTE", b"tRNS"):
+            for size in (0, 1, 3, 255, 256, 769, 1024):
+                yield f"{kind.decode()}-{size}-bytes", rebuilt((body * 400)[:size])
+        for value in (0, length - 1, length + 1, 2**31 - 1, 2**32 - 1):
+            yield f"{kind.decode()}-length-{value}", replaced(data, offset, struct.pack(">I", value % 2**32))
+        yield f"{kind.decode()}-bad-crc", replaced(data, end - 1, bytes([data[end - 1] ^ 0x5A]))
+        for _ in range(3):
+            changed = bytearray(body)
+            for _ in range(rng.randint(1, 3)):
+                if changed:
+                    changed[rng.randrange(len(changed))] = rng.randrange(256)
+            yield f"{kind.decode()}-changed", rebuilt(bytes(changed))
+        yield f"{kind.decode()}-dropped", data[:offset] + data[end:]
+        yield f"{kind.decode()}-doubled", data[:end] + data[offset:end] + data[end:]
+
+
+def jpeg_mutations(data, rng):
+    """Lying marker segments of a JPEG file: frame and scan headers, tables, restart intervals, lengths."""
+    fields = {
+        0xC0: [(4, "B", [0, 1, 12, 16, 255]), (5, ">H", [0, 1, 16384, 16385, 65535]),
+               (7, ">H", [0, 1, 16384, 16385, 65535]), (9, "B", [0, 2, 4, 5, 255]),
+               (11, "B", [0x00, 0x14, 0x41, 0x44, 0x55, 0xFF]), (12, "B", [3, 4, 255]), (13, "B", [1, 255])],
+        0xC4: [(4, "B", [0x02, 0x14, 0xFF]), (5, "B", [0, 0xFF]), (20, "B", [0xFF])],
+        0xDB: [(4, "B", [0x04, 0x13, 0xFF]), (5, "B", [0])],
+        0xDA: [(4, "B", [0, 2, 5, 255]), (5, "B", [0, 99]), (6, "B", [0x44, 0xFF]), (-3, "B", [0, 63, 64, 255]),
+               (-2, "B", [0, 63, 64, 255]), (-1, "B", [0x11, 0xFF])],
+        0xDD: [(4, ">H", [0, 1, 0xFFFF])],
+    }
+    fields[0xC2] = fields[0xC0]
+    for offset, length, marker in jpeg_segments(data):
+        end = offset + 2 + length
+        for place, form, values in fields.get(marker, []):
+            at = end + place if place < 0 else offset + place
+            for value in values:
+                yield f"{marker:x}-{place}-{value}", replaced(data, at, struct.pack(form, value))
+        for value in (0, 1, 2, length - 1, length + 1, 0xFFFF):
+            yield f"{marker:x}-length-{value}", replaced(data, offset + 2, struct.pack(">H", value))
+        yield f"{marker:x}-dropped", data[:offset] + data[end:]
+    scan = data.find(b"\xff\xda")
+    for name, marker in [("early-end", b"\xff\xd9"), ("restart", b"\xff\xd3"), ("marker", b"\xff\xc4")]:
+        at = rng.randrange(scan + 12, len(data) - 2)
+        yield f"entropy-{name}", data[:at] + marker + data[at:]
+
+
+def common_mutations(data, rng, structure_offsets):
+    """Truncations at each structure's edges and along the file, bit flips, overwritten bytes and spans."""
+    ends = set(range(min(len(data), 48))) | {int(len(data) * k / 40) for k in range(40)}
+    ends |= {offset + d for offset in structure_offsets for d in (-1, 0, 1, 2, 4, 8) if 0 < offset + d < len(data)}
+    for end in sorted(ends):
+        yield f"truncated-{end}", data[:end]
+    for _ in range(200):
+        changed = bytearray(data)
+        for _ in range(rng.randint(1, 6)):
+            changed[rng.randrange(len(changed))] ^= 1 << rng.randrange(8)
+        yield "bit-flips", bytes(changed)
+    for _ in range(100):
+        changed = bytearray(data)
+        for _ in range(rng.randint(1, 4)):
+            changed[rng.randrange(len(changed))] = rng.choice([0, 0x7F, 0x80, 0xFF, rng.randrange(256)])
+        yield "overwritten", bytes(changed)
+    for _ in range(30):
+        start = rng.randrange(len(data))
+        stop = rng.randrange(start, min(len(data), start + 64) + 1)
+        yield "span-deleted", data[:start] + data[stop:]
+        yield "span-doubled", data[:stop] + data[start:stop] + data[stop:]
+        yield "span-random", data[:start] + bytes(rng.randrange(256) for _ in range(stop - start + 1)) + data[start:]
+
+
+def mutated_files(directory):
+    """Writes the seeds and their mutations under directory; returns [(path, seed?)] in a fixed order."""
+    rng = random.Random(SEED)
+    files = []
+
+    def add(name, content, is_seed=False):
+        path = directory / f"{len(files):05d}-{name}"
+        path.write_bytes(content)
+        files.append((path, is_seed))
+
+    for seed_name, data in fuzz_seeds().items():
+        add(f"{seed_name}-seed", data, True)
+        if data.startswith(PNG_SIGNATURE):
+            structured = png_mutations(data, rng)
+            offsets = [offset for offset, _, _ in png_chunks(data)]
+        else:
+            structured = jpeg_mutations(data, rng)
+            offsets = [offset for offset, _, _ in jpeg_segments(data)]
+        for name, content in list(structured) + list(common_mutations(data, rng, offsets)):
+            add(f"{seed_name}-{name}", content)
+    for name, content in OTHER_FORMATS.items():
+        add(f"other-{name}", content)
+    return files
+
+
+def decode_in_child(tmp_path, paths, wrapper=(), env=None):
+    listing = tmp_path / f"listing-{len(paths)}"
+    listing.write_text("".join(f"{path}\n" for path in paths))
+    result = subprocess.run([*wrapper, sys.executable, str(DECODER), str(listing)], capture_output=True, text=True,
+                            timeout=FUZZ_TIMEOUT, env={**os.environ, **(env or {})})
+    outcomes = result.stdout.splitlines()
+    if len(outcomes) < len(paths) or result.returncode != 0:
+        pytest.fail(f"the decoding child ended with status {result.returncode} after {len(outcomes)} of "
+                    f"{len(paths)} files:\n" + "\n".join(reported_errors(result.stderr)))
+    return outcomes
+
+
+def reported_errors(stderr):
+    """valgrind's first error lines, each after the file being decoded, or the end of stderr."""
+    lines, current, errors = stderr.splitlines(), None, []
+    for line in lines:
+        if line.startswith("decoding "):
+            current = line
+        elif line.startswith("==") and ("uninitialised" in line or "Invalid" in line):
+            errors += [current, line]
+    return errors[:20] or lines[-40:]
+
+
+def test_mutated_image_files_decode_or_raise(tmp_path):
+    files = mutated_files(tmp_path)
+    outcomes = decode_in_child(tmp_path, [path for path, _ in files])
+    wrong = [f"{path.name}: {outcome}" for (path, _), outcome in zip(files, outcomes) if outcome.startswith("wrong")]
+    assert not wrong, "\n".join(wrong[:20])
+    assert all(outcome.startswith("image") for (_, is_seed), outcome in zip(files, outcomes) if is_seed)
+    # Some mutations leave a decodable file: the campaign reaches the decoders, not only the first check.
+    mutated = [outcome for (_, is_seed), outcome in zip(files, outcomes) if not is_seed]
+    assert 0.05 < sum(outcome.startswith("image") for outcome in mutated) / len(mutated) < 0.95
+    assert len(files) > 2000
+
+
+VALGRIND_STRIDE = 12
+
+
+# Under valgrind an uninitialised value reaching a decision or the pixels written out, or an
+# invalid read or write, fails the child.
+def test_mutated_image_files_under_valgrind(tmp_path):
+    files = mutated_files(tmp_path)
+    sample = [path for index, (path, is_seed) in enumerate(files) if is_seed or index % VALGRIND_STRIDE == 0]
+    valgrind = ["valgrind", "--error-exitcode=99", "--track-origins=no", "--leak-check=no", "--quiet"]
+    outcomes = decode_in_child(tmp_path, sample, valgrind, {"PYTHONMALLOC": "malloc"})
+    assert not [outcome for outcome in outcomes if outcome.startswith("wrong")]
