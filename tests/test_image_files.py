@@ -18,7 +18,6 @@ from png_images import chunk, png_bytes
 RGB, RGBA = rb.TextureFormat.RGB, rb.TextureFormat.RGBA
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 PALETTE = bytes([10, 20, 30, 40, 50, 60, 70, 80, 90])
-IMAGE_FILE_LIMIT, SHADER_FILE_LIMIT = "256 MiB", "64 MiB"
 DECODER = Path(__file__).with_name("decode_image_files.py")
 
 
@@ -125,6 +124,19 @@ def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
     assert np.abs(data.numpy().astype(int) - expected).max() <= 2
 
 
+VALID_FILES = {**{name: content for name, (content, _) in PNG_CASES.items()}, **JPEG_CASES}
+
+
+# No prefix of a valid file decodes: a file that ends early never leaves rows undecoded.
+@pytest.mark.parametrize("content", VALID_FILES.values(), ids=VALID_FILES.keys())
+def test_every_truncation_is_refused(tmp_path, content):
+    path = tmp_path / "truncated"
+    for end in range(len(content)):
+        path.write_bytes(content[:end])
+        with pytest.raises(RuntimeError, match=re.escape(f'"{path}": ')):
+            rb.TextureData(str(path))
+
+
 # Formats other decoders read, among them a Softimage PIC header and a Radiance HDR file whose
 # run-length data ends early.
 OTHER_FORMATS = {
@@ -159,19 +171,25 @@ def test_other_formats_are_refused(gl_window, tmp_path, call_name, content):
         call(call_name, str(path))
 
 
+def read_limit_mib(call_name):
+    """The size of the largest file the call reads."""
+    return 64 if call_name == "LoadProgram" else 256
+
+
 def over_the_limit(tmp_path, call_name):
     """A sparse file one byte over the size the call reads."""
     path = tmp_path / "large"
     with open(path, "wb") as large:
-        large.truncate(((64 if call_name == "LoadProgram" else 256) << 20) + 1)
+        large.truncate((read_limit_mib(call_name) << 20) + 1)
     return str(path)
 
 
+# The message after the quoted path; for ValueError, the message.
 PATHS = {
     "directory": (lambda tmp_path, _: str(tmp_path), RuntimeError, "not a regular file"),
     "device": (lambda *_: "/dev/zero", RuntimeError, "not a regular file"),
-    "over-the-limit": (over_the_limit, RuntimeError, "larger than "),
-    "embedded-nul": (lambda tmp_path, _: str(tmp_path / "x.png") + "\0.png", ValueError, "NUL"),
+    "over-the-limit": (over_the_limit, RuntimeError, "larger than {limit} MiB"),
+    "embedded-nul": (lambda tmp_path, _: str(tmp_path / "x.png") + "\0.png", ValueError, "contains a NUL character"),
 }
 
 
@@ -182,11 +200,8 @@ def test_paths_that_name_no_readable_regular_file_are_refused(gl_window, tmp_pat
     # The part before the NUL names a readable image.
     (tmp_path / "x.png").write_bytes(png_bytes(np.zeros((1, 1, 1), np.uint8)))
     path = make_path(tmp_path, call_name)
-    if message == "larger than ":
-        message += SHADER_FILE_LIMIT if call_name == "LoadProgram" else IMAGE_FILE_LIMIT
-    if error is RuntimeError:
-        message = re.escape(f'"{path}": {message}')
-    with pytest.raises(error, match=message):
+    message = message.format(limit=read_limit_mib(call_name))
+    with pytest.raises(error, match=re.escape(f'"{path}": {message}' if error is RuntimeError else message)):
         call(call_name, path)
 
 
