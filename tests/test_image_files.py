@@ -406,26 +406,29 @@ def reported_errors(stderr):
     return errors[:20] or lines[-40:]
 
 
-def test_mutated_image_files_decode_or_raise(tmp_path):
-    files = mutated_files(tmp_path)
-    outcomes = decode_in_child(tmp_path, [path for path, _ in files])
-    wrong = [f"{path.name}: {outcome}" for (path, _), outcome in zip(files, outcomes) if outcome.startswith("wrong")]
+@pytest.fixture(scope="module")
+def mutated(tmp_path_factory):
+    return mutated_files(tmp_path_factory.mktemp("mutated"))
+
+
+def test_mutated_image_files_decode_or_raise(tmp_path, mutated):
+    outcomes = decode_in_child(tmp_path, [path for path, _ in mutated])
+    wrong = [f"{path.name}: {outcome}" for (path, _), outcome in zip(mutated, outcomes) if outcome.startswith("wrong")]
     assert not wrong, "\n".join(wrong[:20])
-    assert all(outcome.startswith("image") for (_, is_seed), outcome in zip(files, outcomes) if is_seed)
+    assert all(outcome.startswith("image") for (_, is_seed), outcome in zip(mutated, outcomes) if is_seed)
     # Some mutations leave a decodable file: the campaign reaches the decoders, not only the first check.
-    mutated = [outcome for (_, is_seed), outcome in zip(files, outcomes) if not is_seed]
-    assert 0.05 < sum(outcome.startswith("image") for outcome in mutated) / len(mutated) < 0.95
-    assert len(files) > 2000
+    decoded = [outcome.startswith("image") for (_, is_seed), outcome in zip(mutated, outcomes) if not is_seed]
+    assert 0.05 < sum(decoded) / len(decoded) < 0.95
+    assert len(mutated) > 2000
 
 
-VALGRIND_STRIDE = 12
+VALGRIND_STRIDE = 4
 
 
 # Under valgrind an uninitialised value reaching a decision or the pixels written out, or an
 # invalid read or write, fails the child.
-def test_mutated_image_files_under_valgrind(tmp_path):
-    files = mutated_files(tmp_path)
-    sample = [path for index, (path, is_seed) in enumerate(files) if is_seed or index % VALGRIND_STRIDE == 0]
+def test_mutated_image_files_under_valgrind(tmp_path, mutated):
+    sample = [path for index, (path, is_seed) in enumerate(mutated) if is_seed or index % VALGRIND_STRIDE == 0]
     valgrind = ["valgrind", "--error-exitcode=99", "--track-origins=no", "--leak-check=no", "--quiet"]
     outcomes = decode_in_child(tmp_path, sample, valgrind, {"PYTHONMALLOC": "malloc"})
     assert not [outcome for outcome in outcomes if outcome.startswith("wrong")]
