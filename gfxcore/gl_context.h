@@ -54,8 +54,8 @@ private:
     int m_Minor;
 };
 
-// The record of the context current on this thread, made by the back end
-// that was just opened: its context must be current.
+// A record for the context of window, which must be current on this thread:
+// the context's version is read from it.
 std::shared_ptr<GLContext> MakeContextRecord(IWindowImpl* window);
 
 // Throws std::runtime_error naming the call when no open window's context is
