@@ -289,9 +289,12 @@ def test_registry_outliving_its_window(windows, registry, store, fetch, use, del
     with pytest.raises(RuntimeError, match="belongs to a closed window"):
         use(getattr(held, fetch)("p"))
     getattr(held, delete)("p")
+    # Dropped with the registry, an object of the live window is deleted there, and nothing else is.
     store(held, kind.make(2))
+    live_name = gl_name(getattr(held, fetch)("p"))
     del held
     gc.collect()
+    assert not kind.exists(live_name)
     assert kind.exists(gl_name(theirs)) and kind.contents(theirs) == theirs_contents
 
 
