@@ -52,10 +52,10 @@ unsigned int CountFor32BitCall(InputArray<T> const& array, unsigned int unit_siz
 template <typename T>
 class ElementView {
 public:
-    explicit ElementView(InputArray<T> const& array)
-        : m_Array(RowMajor(array)), m_Buffer(m_Array.request(false)) {}
+    explicit ElementView(InputArray<T> const& array) : m_Array(RowMajor(array)) {}
 
-    T const* data() const { return static_cast<T const*>(m_Buffer.ptr); }
+    // Read from the array itself: a buffer request would cost more than most calls it serves.
+    T const* data() const { return static_cast<T const*>(m_Array.data()); }
 
 private:
     static py::array RowMajor(InputArray<T> const& array) {
@@ -66,7 +66,6 @@ private:
     }
 
     py::array m_Array;
-    py::buffer_info m_Buffer;
 };
 
 // N floats of an accepted array, taken in row-major order; any shape holding

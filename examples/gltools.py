@@ -44,6 +44,11 @@ _PROTOTYPES = {
     "glIsBuffer": (ctypes.c_ubyte, [ctypes.c_uint]),
     "glIsProgram": (ctypes.c_ubyte, [ctypes.c_uint]),
     "glIsTexture": (ctypes.c_ubyte, [ctypes.c_uint]),
+    "glIsShader": (ctypes.c_ubyte, [ctypes.c_uint]),
+    "glGetShaderiv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
+    "glIsVertexArray": (ctypes.c_ubyte, [ctypes.c_uint]),
+    "glBindVertexArray": (None, [ctypes.c_uint]),
+    "glBindTexture": (None, [ctypes.c_uint, ctypes.c_uint]),
 }
 
 

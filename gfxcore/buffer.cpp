@@ -36,6 +36,26 @@ char const* UsageName(eBufferUsage usage) {
 
 GLenum UsageHint(eBufferUsage usage) { return usage == eBufferUsage::DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW; }
 
+// Throws std::invalid_argument unless every element of layout can be an
+// attribute at the locations from first on.
+void RequireAttributesFit(BufferLayout const& layout, uint32_t first, char const* call) {
+    GLint max_attribs = 0;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &max_attribs);
+    size_t const wanted = first + layout.elements().size();
+    if (wanted > static_cast<size_t>(max_attribs)) {
+        throw std::invalid_argument(std::string(call) + ": " + std::to_string(layout.elements().size()) +
+                                    " attributes after the " + std::to_string(first) +
+                                    " already set exceed GL_MAX_VERTEX_ATTRIBS (" + std::to_string(max_attribs) +
+                                    ")");
+    }
+    for (auto const& element : layout.elements()) {
+        if (element.count < 1 || element.count > 4) {
+            throw std::invalid_argument(std::string(call) + ": element \"" + element.name + "\" has " +
+                                        std::to_string(element.count) + " components; an attribute has 1 to 4");
+        }
+    }
+}
+
 }  // namespace
 
 unsigned int GetElementCount(eElementType const& type) {
@@ -91,29 +111,28 @@ std::string BufferLayout::ToString() const {
 VertexBuffer::VertexBuffer(BufferLayout layout, eBufferUsage const& usage, unsigned int size, float const* data)
     : m_Layout(std::move(layout)), m_Usage(usage) {
     detail::RequireCurrentContext("VertexBuffer::VertexBuffer");
+    m_Context = detail::CurrentContext();
     glGenBuffers(1, &m_OpenGLId);
     glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
     glBufferData(GL_ARRAY_BUFFER, size, data, UsageHint(m_Usage));
     m_Size = size;
 }
 
-VertexBuffer::~VertexBuffer() {
-    if (detail::HasCurrentContext()) glDeleteBuffers(1, &m_OpenGLId);
-}
+VertexBuffer::~VertexBuffer() { m_Context->Release(detail::GLNameKind::BUFFER, m_OpenGLId); }
 
 void VertexBuffer::Bind() const {
-    detail::RequireCurrentContext("VertexBuffer::Bind");
+    detail::RequireOwnContext(m_Context.get(), "VertexBuffer::Bind");
     glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
 }
 
 void VertexBuffer::Unbind() const {
-    detail::RequireCurrentContext("VertexBuffer::Unbind");
+    detail::RequireOwnContext(m_Context.get(), "VertexBuffer::Unbind");
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 // The contents are discarded: the buffer is reallocated at the new size.
 void VertexBuffer::Resize(unsigned int size) {
-    detail::RequireCurrentContext("VertexBuffer::Resize");
+    detail::RequireOwnContext(m_Context.get(), "VertexBuffer::Resize");
     glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
     glBufferData(GL_ARRAY_BUFFER, size, nullptr, UsageHint(m_Usage));
     m_Size = size;
@@ -121,7 +140,7 @@ void VertexBuffer::Resize(unsigned int size) {
 
 // Data larger than the buffer reallocates it; smaller data replaces the start.
 void VertexBuffer::UpdateData(unsigned int size, float const* data) {
-    detail::RequireCurrentContext("VertexBuffer::UpdateData");
+    detail::RequireOwnContext(m_Context.get(), "VertexBuffer::UpdateData");
     glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
     if (size > m_Size) {
         glBufferData(GL_ARRAY_BUFFER, size, data, UsageHint(m_Usage));
@@ -140,6 +159,7 @@ std::string VertexBuffer::ToString() const {
 // attach the buffer to whichever vertex array happens to be bound.
 IndexBuffer::IndexBuffer(eBufferUsage usage, unsigned int count, unsigned int const* data) : m_Usage(usage) {
     detail::RequireCurrentContext("IndexBuffer::IndexBuffer");
+    m_Context = detail::CurrentContext();
     glGenBuffers(1, &m_OpenGLId);
     glBindBuffer(GL_COPY_WRITE_BUFFER, m_OpenGLId);
     glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(unsigned int), data,
@@ -148,17 +168,15 @@ IndexBuffer::IndexBuffer(eBufferUsage usage, unsigned int count, unsigned int co
     m_Count = count;
 }
 
-IndexBuffer::~IndexBuffer() {
-    if (detail::HasCurrentContext()) glDeleteBuffers(1, &m_OpenGLId);
-}
+IndexBuffer::~IndexBuffer() { m_Context->Release(detail::GLNameKind::BUFFER, m_OpenGLId); }
 
 void IndexBuffer::Bind() const {
-    detail::RequireCurrentContext("IndexBuffer::Bind");
+    detail::RequireOwnContext(m_Context.get(), "IndexBuffer::Bind");
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_OpenGLId);
 }
 
 void IndexBuffer::Unbind() const {
-    detail::RequireCurrentContext("IndexBuffer::Unbind");
+    detail::RequireOwnContext(m_Context.get(), "IndexBuffer::Unbind");
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
@@ -169,20 +187,24 @@ std::string IndexBuffer::ToString() const {
 
 VertexArray::VertexArray() {
     detail::RequireCurrentContext("VertexArray::VertexArray");
+    m_Context = detail::CurrentContext();
     glGenVertexArrays(1, &m_OpenGLId);
 }
 
-VertexArray::~VertexArray() {
-    if (detail::HasCurrentContext()) glDeleteVertexArrays(1, &m_OpenGLId);
-}
+VertexArray::~VertexArray() { m_Context->Release(detail::GLNameKind::VERTEX_ARRAY, m_OpenGLId); }
 
 // One attribute per layout element, at the locations after those already set.
+// The whole layout is checked first, so that a refused buffer leaves the array
+// as it was: GL would set the attributes before the bad one and only flag an error.
 void VertexArray::AddVertexBuffer(std::shared_ptr<VertexBuffer> buffer, bool is_instanced) {
-    detail::RequireCurrentContext("VertexArray::AddVertexBuffer");
-    if (!buffer) throw std::invalid_argument("VertexArray::AddVertexBuffer: no vertex buffer given");
+    constexpr char call[] = "VertexArray::AddVertexBuffer";
+    detail::RequireOwnContext(m_Context.get(), call);
+    if (!buffer) throw std::invalid_argument(std::string(call) + ": no vertex buffer given");
+    detail::RequireOwnContext(buffer->m_Context.get(), call, "the vertex buffer");
+    BufferLayout const& layout = buffer->m_Layout;
+    RequireAttributesFit(layout, m_NumAttribs, call);
     glBindVertexArray(m_OpenGLId);
-    buffer->Bind();
-    BufferLayout layout = buffer->layout();
+    glBindBuffer(GL_ARRAY_BUFFER, buffer->m_OpenGLId);
     for (auto const& element : layout.elements()) {
         auto const* offset = reinterpret_cast<void const*>(static_cast<uintptr_t>(element.offset));
         auto components = static_cast<GLint>(element.count);
@@ -200,20 +222,22 @@ void VertexArray::AddVertexBuffer(std::shared_ptr<VertexBuffer> buffer, bool is_
 }
 
 void VertexArray::SetIndexBuffer(std::shared_ptr<IndexBuffer> buffer) {
-    detail::RequireCurrentContext("VertexArray::SetIndexBuffer");
-    if (!buffer) throw std::invalid_argument("VertexArray::SetIndexBuffer: no index buffer given");
+    constexpr char call[] = "VertexArray::SetIndexBuffer";
+    detail::RequireOwnContext(m_Context.get(), call);
+    if (!buffer) throw std::invalid_argument(std::string(call) + ": no index buffer given");
+    detail::RequireOwnContext(buffer->m_Context.get(), call, "the index buffer");
     glBindVertexArray(m_OpenGLId);
-    buffer->Bind();
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer->m_OpenGLId);
     m_IndexBuffer = std::move(buffer);
 }
 
 void VertexArray::Bind() const {
-    detail::RequireCurrentContext("VertexArray::Bind");
+    detail::RequireOwnContext(m_Context.get(), "VertexArray::Bind");
     glBindVertexArray(m_OpenGLId);
 }
 
 void VertexArray::Unbind() const {
-    detail::RequireCurrentContext("VertexArray::Unbind");
+    detail::RequireOwnContext(m_Context.get(), "VertexArray::Unbind");
     glBindVertexArray(0);
 }
 

@@ -13,10 +13,43 @@ namespace {
 
 constexpr EGLenum kPlatformSurfacelessMesa = 0x31DD;
 
-[[noreturn]] void ThrowEglError(char const* what) {
+// The error of the EGL call that just failed: read before any other EGL call,
+// which would replace it.
+EGLint LastEglError() { return glad_eglGetError ? eglGetError() : EGL_SUCCESS; }
+
+char const* EglErrorName(EGLint error) {
+    static constexpr char const* kNames[] = {
+        "EGL_SUCCESS", "EGL_NOT_INITIALIZED", "EGL_BAD_ACCESS", "EGL_BAD_ALLOC", "EGL_BAD_ATTRIBUTE",
+        "EGL_BAD_CONFIG", "EGL_BAD_CONTEXT", "EGL_BAD_CURRENT_SURFACE", "EGL_BAD_DISPLAY", "EGL_BAD_MATCH",
+        "EGL_BAD_NATIVE_PIXMAP", "EGL_BAD_NATIVE_WINDOW", "EGL_BAD_PARAMETER", "EGL_BAD_SURFACE",
+        "EGL_CONTEXT_LOST"};
+    auto index = static_cast<size_t>(error - EGL_SUCCESS);
+    return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "unknown";
+}
+
+[[noreturn]] void ThrowEglError(char const* what, EGLint error) {
     char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", glad_eglGetError ? static_cast<unsigned>(eglGetError()) : 0u);
-    throw std::runtime_error(std::string("Window (EGL): ") + what + " failed, EGL error " + code);
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(error));
+    throw std::runtime_error(std::string("Window (EGL): ") + what + " failed, EGL error " + code + " (" +
+                             EglErrorName(error) + ")");
+}
+
+// A pbuffer larger than the config allows would be refused, or made without
+// storage that GL can draw into; the window's size must be one it has.
+void RequirePbufferSize(EGLDisplay display, EGLConfig config, int width, int height) {
+    EGLint max_width = 0;
+    EGLint max_height = 0;
+    if (!eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_WIDTH, &max_width)) {
+        ThrowEglError("eglGetConfigAttrib", LastEglError());
+    }
+    if (!eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_HEIGHT, &max_height)) {
+        ThrowEglError("eglGetConfigAttrib", LastEglError());
+    }
+    if (width > max_width || height > max_height) {
+        throw std::invalid_argument("Window (EGL): " + std::to_string(width) + "x" + std::to_string(height) +
+                                    " exceeds the largest headless window, " + std::to_string(max_width) + "x" +
+                                    std::to_string(max_height));
+    }
 }
 
 // One display for the process, opened with the first EGL window and kept.
@@ -34,9 +67,9 @@ EGLDisplay SurfacelessDisplay() {
         throw std::runtime_error("Window (EGL): eglGetPlatformDisplay is not available (EGL 1.5 is needed)");
     }
     EGLDisplay candidate = get_platform_display(kPlatformSurfacelessMesa, EGL_DEFAULT_DISPLAY, nullptr);
-    if (candidate == EGL_NO_DISPLAY) ThrowEglError("eglGetPlatformDisplay (surfaceless)");
+    if (candidate == EGL_NO_DISPLAY) ThrowEglError("eglGetPlatformDisplay (surfaceless)", LastEglError());
     EGLint major = 0, minor = 0;
-    if (!eglInitialize(candidate, &major, &minor)) ThrowEglError("eglInitialize");
+    if (!eglInitialize(candidate, &major, &minor)) ThrowEglError("eglInitialize", LastEglError());
     if (gladLoaderLoadEGL(candidate) == 0) {
         throw std::runtime_error("Window (EGL): could not load the EGL entry points of the display");
     }
@@ -54,15 +87,20 @@ public:
             EGL_DEPTH_SIZE, 24, EGL_NONE};
         EGLConfig egl_config = nullptr;
         EGLint num_configs = 0;
-        if (!eglChooseConfig(m_Display, config_attribs, &egl_config, 1, &num_configs) || num_configs < 1) {
-            ThrowEglError("eglChooseConfig");
+        if (!eglChooseConfig(m_Display, config_attribs, &egl_config, 1, &num_configs)) {
+            ThrowEglError("eglChooseConfig", LastEglError());
         }
+        if (num_configs < 1) {
+            throw std::runtime_error("Window (EGL): no config has an RGBA8 pbuffer with a 24-bit depth buffer");
+        }
+        RequirePbufferSize(m_Display, egl_config, m_Width, m_Height);
         EGLint const surface_attribs[] = {EGL_WIDTH, m_Width, EGL_HEIGHT, m_Height, EGL_NONE};
         m_Surface = eglCreatePbufferSurface(m_Display, egl_config, surface_attribs);
-        if (m_Surface == EGL_NO_SURFACE) ThrowEglError("eglCreatePbufferSurface");
+        if (m_Surface == EGL_NO_SURFACE) ThrowEglError("eglCreatePbufferSurface", LastEglError());
         if (!eglBindAPI(EGL_OPENGL_API)) {
+            EGLint const error = LastEglError();
             eglDestroySurface(m_Display, m_Surface);
-            ThrowEglError("eglBindAPI");
+            ThrowEglError("eglBindAPI", error);
         }
         EGLint const context_attribs[] = {
             EGL_CONTEXT_MAJOR_VERSION, config.gl_version_major,
@@ -73,8 +111,9 @@ public:
             EGL_NONE};
         m_Context = eglCreateContext(m_Display, egl_config, EGL_NO_CONTEXT, context_attribs);
         if (m_Context == EGL_NO_CONTEXT) {
+            EGLint const error = LastEglError();
             eglDestroySurface(m_Display, m_Surface);
-            ThrowEglError("eglCreateContext");
+            ThrowEglError("eglCreateContext", error);
         }
         try {
             MakeCurrent();
@@ -88,7 +127,9 @@ public:
     ~EglWindow() override { Destroy(); }
 
     void MakeCurrent() override {
-        if (!eglMakeCurrent(m_Display, m_Surface, m_Surface, m_Context)) ThrowEglError("eglMakeCurrent");
+        if (!eglMakeCurrent(m_Display, m_Surface, m_Surface, m_Context)) {
+            ThrowEglError("eglMakeCurrent", LastEglError());
+        }
     }
     void ReleaseCurrent() override {
         if (eglGetCurrentContext() == m_Context) {
@@ -130,6 +171,11 @@ private:
 };
 
 }  // namespace
+
+void ReleaseOrphanedEglContext() {
+    if (glad_eglGetCurrentContext == nullptr || eglGetCurrentContext() == EGL_NO_CONTEXT) return;
+    eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
 
 std::unique_ptr<IWindowImpl> CreateEglWindow(WindowConfig const& config) {
     return std::make_unique<EglWindow>(config);

@@ -1,26 +1,99 @@
 #include "gl_context.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace renderer::detail {
 
 namespace {
-thread_local IWindowImpl* current_context = nullptr;
-}
 
-void RequireCurrentContext(char const* call) {
-    if (current_context == nullptr || glad_glGetString == nullptr) {
-        throw std::runtime_error(std::string(call) +
-                                 ": no OpenGL context is current; open a Window first");
+// The pointer is what the checks compare; the shared record keeps what it
+// points at alive, even when the window goes on another thread.
+thread_local GLContext* current_context = nullptr;
+thread_local std::shared_ptr<GLContext> current_record;
+
+void DeleteName(GLNameKind kind, GLuint name) {
+    switch (kind) {
+        case GLNameKind::BUFFER: glDeleteBuffers(1, &name); return;
+        case GLNameKind::VERTEX_ARRAY: glDeleteVertexArrays(1, &name); return;
+        case GLNameKind::TEXTURE: glDeleteTextures(1, &name); return;
+        case GLNameKind::SHADER: glDeleteShader(name); return;
+        case GLNameKind::PROGRAM: glDeleteProgram(name); return;
     }
 }
 
-bool HasCurrentContext() { return current_context != nullptr && glad_glGetString != nullptr; }
+bool HasCurrentContext() {
+    return current_context != nullptr && current_context->open() && glad_glGetString != nullptr;
+}
 
-void SetCurrentContext(IWindowImpl* impl) { current_context = impl; }
+[[noreturn]] void ThrowNoContext(char const* call) {
+    throw std::runtime_error(std::string(call) + ": no OpenGL context is current; open a Window first");
+}
 
-IWindowImpl* CurrentContext() { return current_context; }
+}  // namespace
+
+void GLContext::Release(GLNameKind kind, GLuint name) noexcept {
+    if (name == 0) return;
+    if (current_context == this && open()) {
+        DeleteName(kind, name);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // Closing takes the lock too, so a name is never kept past the close.
+    if (!open()) return;
+    try {
+        m_Pending.push_back({kind, name});
+    } catch (std::bad_alloc const&) {
+        // Without memory to keep it, the name stays allocated until the window goes.
+    }
+}
+
+void GLContext::FlushPendingReleases() {
+    std::vector<PendingRelease> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        pending.swap(m_Pending);
+    }
+    for (auto const& release : pending) DeleteName(release.kind, release.name);
+}
+
+void GLContext::Close() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Open.store(false, std::memory_order_release);
+    m_Pending.clear();
+}
+
+std::shared_ptr<GLContext> MakeContextRecord(IWindowImpl* window) {
+    int major = 0;
+    int minor = 0;
+    // "major.minor[.release] ..." in every profile, also before GL 3.0 has the integer queries.
+    auto const* version = reinterpret_cast<char const*>(glGetString(GL_VERSION));
+    if (version == nullptr || std::sscanf(version, "%d.%d", &major, &minor) != 2) major = minor = 0;
+    return std::make_shared<GLContext>(window, major, minor);
+}
+
+void RequireCurrentContext(char const* call) {
+    if (!HasCurrentContext()) ThrowNoContext(call);
+}
+
+void RequireOwnContext(GLContext const* owner, char const* call, char const* what) {
+    if (owner == current_context && owner != nullptr && owner->open()) return;
+    std::string text = std::string(call) + ": " + what;
+    if (owner != nullptr && !owner->open()) {
+        throw std::runtime_error(text + " belongs to a closed window");
+    }
+    if (!HasCurrentContext()) ThrowNoContext(call);
+    throw std::runtime_error(text + " belongs to another window; call that window's Begin() first");
+}
+
+std::shared_ptr<GLContext> const& CurrentContext() { return current_record; }
+
+void SetCurrentContext(std::shared_ptr<GLContext> record) {
+    current_context = record.get();
+    current_record = std::move(record);
+}
 
 void LoadGL(GLADloadfunc load, char const* backend) {
     if (gladLoadGL(load) == 0) {

@@ -2,29 +2,85 @@
 
 #include <glad/gl.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "renderer/window.h"
 
 namespace renderer::detail {
 
-// Throws std::runtime_error naming the call when no window's context is current
-// on this thread; every library call that issues GL commands starts with it.
+// The kinds of GL name an object owns, each with its own delete call.
+enum class GLNameKind { BUFFER, VERTEX_ARRAY, TEXTURE, SHADER, PROGRAM };
+
+// One window's GL context as the objects made in it see it. Every GL object
+// holds the record of the context it was made in, so it can tell whether that
+// context is current and release its name there and nowhere else. GL names are
+// per context: the same number in another window is another object.
+class GLContext {
+public:
+    GLContext(IWindowImpl* window, int major, int minor) : m_Window(window), m_Major(major), m_Minor(minor) {}
+
+    GLContext(GLContext const&) = delete;
+    GLContext& operator=(GLContext const&) = delete;
+
+    // False once the window is gone, together with every name made in it.
+    bool open() const { return m_Open.load(std::memory_order_acquire); }
+    // The window's back end, while the record is open.
+    IWindowImpl* window() const { return m_Window; }
+    bool HasVersion(int major, int minor) const { return m_Major > major || (m_Major == major && m_Minor >= minor); }
+
+    // Deletes the name now when this context is current on the calling thread,
+    // else keeps it for the next time the context is made current (objects may
+    // be dropped on any thread). A closed context deletes nothing.
+    void Release(GLNameKind kind, GLuint name) noexcept;
+    // Deletes the kept names; the context must be current on this thread.
+    void FlushPendingReleases();
+    // The window is going: its context frees its names, kept or not.
+    void Close();
+
+private:
+    struct PendingRelease {
+        GLNameKind kind;
+        GLuint name;
+    };
+
+    std::mutex m_Mutex;
+    std::vector<PendingRelease> m_Pending;
+    std::atomic<bool> m_Open{true};
+    IWindowImpl* m_Window;
+    int m_Major;
+    int m_Minor;
+};
+
+// A record for the context of window, which must be current on this thread:
+// the context's version is read from it.
+std::shared_ptr<GLContext> MakeContextRecord(IWindowImpl* window);
+
+// Throws std::runtime_error naming the call when no open window's context is
+// current on this thread; every library call that makes a GL object starts with it.
 void RequireCurrentContext(char const* call);
 
-// True while some window's context is current on this thread (for destructors,
-// which release GL objects only when they can).
-bool HasCurrentContext();
+// Throws std::runtime_error naming the call unless owner, the record of what
+// is used, is open and current on this thread; every other GL call on an
+// object starts with it. what names the object in the message.
+void RequireOwnContext(GLContext const* owner, char const* call, char const* what = "the object");
 
-// Marks the context of impl as current (or none, for nullptr) on this thread.
-void SetCurrentContext(IWindowImpl* impl);
-IWindowImpl* CurrentContext();
+// The record current on this thread (empty for none), and setting it.
+std::shared_ptr<GLContext> const& CurrentContext();
+void SetCurrentContext(std::shared_ptr<GLContext> record);
 
 // Loads the GL entry points through a back end's lookup; throws on failure.
 void LoadGL(GLADloadfunc load, char const* backend);
 
 // Profiles exist from OpenGL 3.2 up; such versions get the core profile.
 bool WantsCoreProfile(WindowConfig const& config);
+
+// A headless window released on another thread leaves its context current on
+// this one, to be destroyed once released; until then it keeps a context of
+// another API from being made current here.
+void ReleaseOrphanedEglContext();
 
 // Back ends.
 std::unique_ptr<IWindowImpl> CreateEglWindow(WindowConfig const& config);

@@ -11,8 +11,12 @@ namespace renderer {
 
 namespace {
 
-std::string RequiredText(char const* call, char const* what, char const* text) {
+void RequireText(char const* call, char const* what, char const* text) {
     if (text == nullptr) throw std::invalid_argument(std::string(call) + ": the " + what + " must not be null");
+}
+
+std::string RequiredText(char const* call, char const* what, char const* text) {
+    RequireText(call, what, text);
     return text;
 }
 
@@ -42,8 +46,8 @@ std::string InfoLog(GLuint id, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADE
 }
 
 // Makes a program current for one uniform upload and puts the previous one back,
-// so setting a uniform never changes which program draws (GL 3.3 has no
-// glProgramUniform).
+// so setting a uniform never changes which program draws (before GL 4.1, which
+// has glProgramUniform, a uniform is set on the bound program).
 class ProgramInUse {
 public:
     explicit ProgramInUse(GLuint program) : m_Program(program) {
@@ -64,6 +68,24 @@ private:
     GLuint m_Previous = 0;
 };
 
+template <typename T>
+struct NonDeduced {
+    using type = T;
+};
+
+// Writes a uniform of program: through the program-addressed entry point when
+// direct, else through the one for the bound program, bound for the call.
+template <typename... Params>
+void Upload(GLuint program, bool direct, GLint location, void(GLAD_API_PTR* to_program)(GLuint, GLint, Params...),
+            void(GLAD_API_PTR* to_bound)(GLint, Params...), typename NonDeduced<Params>::type... values) {
+    if (direct) {
+        to_program(program, location, values...);
+        return;
+    }
+    ProgramInUse const in_use(program);
+    to_bound(location, values...);
+}
+
 }  // namespace
 
 std::string ToString(eShaderType const& type) {
@@ -81,14 +103,13 @@ std::string ToString(eShaderType const& type) {
 Shader::Shader(char const* name_text, eShaderType const& shader_type, char const* source_text)
     : type(shader_type) {
     detail::RequireCurrentContext("Shader::Shader");
+    m_Context = detail::CurrentContext();
     name = RequiredText("Shader::Shader", "name", name_text);
     source = RequiredText("Shader::Shader", "source", source_text);
     Compile();
 }
 
-Shader::~Shader() {
-    if (opengl_id != 0 && detail::HasCurrentContext()) glDeleteShader(opengl_id);
-}
+Shader::~Shader() { m_Context->Release(detail::GLNameKind::SHADER, opengl_id); }
 
 void Shader::Compile() {
     auto logger = utils::Logger::GetInstance().core_logger();
@@ -112,9 +133,11 @@ void Shader::Compile() {
 
 Program::Program(char const* name_text, char const* vertex_source, char const* fragment_source) {
     detail::RequireCurrentContext("Program::Program");
+    m_Context = detail::CurrentContext();
+    m_SetsUniformsDirectly = m_Context->HasVersion(4, 1);
     name = RequiredText("Program::Program", "name", name_text);
-    RequiredText("Program::Program", "vertex source", vertex_source);
-    RequiredText("Program::Program", "fragment source", fragment_source);
+    RequireText("Program::Program", "vertex source", vertex_source);
+    RequireText("Program::Program", "fragment source", fragment_source);
     // The stages stay attached: deleting them when they go out of scope only
     // flags them, and GL frees them with the program.
     Shader const vertex(name_text, eShaderType::VERTEX, vertex_source);
@@ -123,9 +146,7 @@ Program::Program(char const* name_text, char const* vertex_source, char const* f
     Link(vertex, fragment);
 }
 
-Program::~Program() {
-    if (opengl_id != 0 && detail::HasCurrentContext()) glDeleteProgram(opengl_id);
-}
+Program::~Program() { m_Context->Release(detail::GLNameKind::PROGRAM, opengl_id); }
 
 void Program::Link(Shader const& vertex, Shader const& fragment) {
     auto logger = utils::Logger::GetInstance().core_logger();
@@ -150,12 +171,12 @@ void Program::Link(Shader const& vertex, Shader const& fragment) {
 }
 
 void Program::Bind() const {
-    detail::RequireCurrentContext("Program::Bind");
+    detail::RequireOwnContext(m_Context.get(), "Program::Bind");
     glUseProgram(opengl_id);
 }
 
 void Program::Unbind() const {
-    detail::RequireCurrentContext("Program::Unbind");
+    detail::RequireOwnContext(m_Context.get(), "Program::Unbind");
     glUseProgram(0);
 }
 
@@ -172,42 +193,47 @@ int Program::UniformLocation(char const* uniform) {
     return location;
 }
 
-template <typename Upload>
-void Program::SetUniform(char const* call, char const* uniform, Upload const& upload) {
-    detail::RequireCurrentContext(call);
-    RequiredText(call, "uniform name", uniform);
-    int const location = UniformLocation(uniform);
-    if (location < 0) return;
-    ProgramInUse const in_use(opengl_id);
-    upload(location);
+int Program::SetterLocation(char const* call, char const* uniform) {
+    detail::RequireOwnContext(m_Context.get(), call);
+    RequireText(call, "uniform name", uniform);
+    return UniformLocation(uniform);
 }
 
 void Program::SetInt(char const* uniform, int value) {
-    SetUniform("Program::SetInt", uniform, [&](int location) { glUniform1i(location, value); });
+    int const location = SetterLocation("Program::SetInt", uniform);
+    if (location >= 0) Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform1i, glUniform1i, value);
 }
 
 void Program::SetFloat(char const* uniform, float value) {
-    SetUniform("Program::SetFloat", uniform, [&](int location) { glUniform1f(location, value); });
+    int const location = SetterLocation("Program::SetFloat", uniform);
+    if (location >= 0) Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform1f, glUniform1f, value);
 }
 
 void Program::SetVec2(char const* uniform, math::Vector2<float> const& value) {
-    SetUniform("Program::SetVec2", uniform, [&](int location) { glUniform2f(location, value.x, value.y); });
+    int const location = SetterLocation("Program::SetVec2", uniform);
+    if (location < 0) return;
+    Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform2f, glUniform2f, value.x, value.y);
 }
 
 void Program::SetVec3(char const* uniform, math::Vector3<float> const& value) {
-    SetUniform("Program::SetVec3", uniform,
-               [&](int location) { glUniform3f(location, value.x, value.y, value.z); });
+    int const location = SetterLocation("Program::SetVec3", uniform);
+    if (location < 0) return;
+    Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform3f, glUniform3f, value.x, value.y, value.z);
 }
 
 void Program::SetVec4(char const* uniform, math::Vector4<float> const& value) {
-    SetUniform("Program::SetVec4", uniform,
-               [&](int location) { glUniform4f(location, value.x, value.y, value.z, value.w); });
+    int const location = SetterLocation("Program::SetVec4", uniform);
+    if (location < 0) return;
+    Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform4f, glUniform4f, value.x, value.y, value.z,
+           value.w);
 }
 
+// The matrix is stored column by column, as GL expects without transposing.
 void Program::SetMat4(char const* uniform, math::Matrix4<float> const& value) {
-    // The matrix is stored column by column, as GL expects without transposing.
-    SetUniform("Program::SetMat4", uniform,
-               [&](int location) { glUniformMatrix4fv(location, 1, GL_FALSE, value.data); });
+    int const location = SetterLocation("Program::SetMat4", uniform);
+    if (location < 0) return;
+    Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniformMatrix4fv, glUniformMatrix4fv, 1, GL_FALSE,
+           value.data);
 }
 
 }  // namespace renderer

@@ -168,14 +168,13 @@ Texture::Texture(char const* path) : Texture(LoadImage(path)) {}
 
 Texture::Texture(std::shared_ptr<TextureData> data) {
     detail::RequireCurrentContext("Texture::Texture");
+    m_Context = detail::CurrentContext();
     if (!data) throw std::invalid_argument("Texture: the image data is empty");
     m_Data = std::move(data);
     Upload();
 }
 
-Texture::~Texture() {
-    if (m_OpenGLId != 0 && detail::HasCurrentContext()) glDeleteTextures(1, &m_OpenGLId);
-}
+Texture::~Texture() { m_Context->Release(detail::GLNameKind::TEXTURE, m_OpenGLId); }
 
 void Texture::Upload() {
     TextureData const& image = *m_Data;
@@ -209,33 +208,33 @@ void Texture::Upload() {
 }
 
 void Texture::Bind() const {
-    detail::RequireCurrentContext("Texture::Bind");
+    detail::RequireOwnContext(m_Context.get(), "Texture::Bind");
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, m_OpenGLId);
 }
 
 void Texture::Unbind() const {
-    detail::RequireCurrentContext("Texture::Unbind");
+    detail::RequireOwnContext(m_Context.get(), "Texture::Unbind");
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void Texture::SetBorderColor(math::Vector4<float> const& color) {
-    detail::RequireCurrentContext("Texture::SetBorderColor");
+    detail::RequireOwnContext(m_Context.get(), "Texture::SetBorderColor");
     m_BorderColor = color;
     ScopedBinding bound(m_OpenGLId);
     glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, &m_BorderColor.x);
 }
 
 void Texture::SetMinFilter(eTextureFilter const& filter) {
-    detail::RequireCurrentContext("Texture::SetMinFilter");
+    detail::RequireOwnContext(m_Context.get(), "Texture::SetMinFilter");
     GLint value = GLFilter(filter);
     m_MinFilter = filter;
     SetParameter(m_OpenGLId, GL_TEXTURE_MIN_FILTER, value);
 }
 
 void Texture::SetMagFilter(eTextureFilter const& filter) {
-    detail::RequireCurrentContext("Texture::SetMagFilter");
+    detail::RequireOwnContext(m_Context.get(), "Texture::SetMagFilter");
     // GL ignores a mipmap filter for magnification, which would leave the field
     // reporting a setting the texture does not have.
     if (filter != eTextureFilter::NEAREST && filter != eTextureFilter::LINEAR) {
@@ -247,14 +246,14 @@ void Texture::SetMagFilter(eTextureFilter const& filter) {
 }
 
 void Texture::SetWrapModeU(eTextureWrap const& mode) {
-    detail::RequireCurrentContext("Texture::SetWrapModeU");
+    detail::RequireOwnContext(m_Context.get(), "Texture::SetWrapModeU");
     GLint value = GLWrap(mode);
     m_WrapModeU = mode;
     SetParameter(m_OpenGLId, GL_TEXTURE_WRAP_S, value);
 }
 
 void Texture::SetWrapModeV(eTextureWrap const& mode) {
-    detail::RequireCurrentContext("Texture::SetWrapModeV");
+    detail::RequireOwnContext(m_Context.get(), "Texture::SetWrapModeV");
     GLint value = GLWrap(mode);
     m_WrapModeV = mode;
     SetParameter(m_OpenGLId, GL_TEXTURE_WRAP_T, value);

@@ -1,8 +1,7 @@
 #include "renderer/window.h"
 
-#include <algorithm>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 #include "gl_context.h"
 #include "utils/logger.h"
@@ -11,54 +10,59 @@ namespace renderer {
 
 namespace {
 
-// Windows whose contexts are alive, oldest first. When the window whose context
-// is current goes, the newest remaining one becomes current, so GL calls made
-// afterwards still reach a live context.
-std::vector<IWindowImpl*>& LiveContexts() {
-    static std::vector<IWindowImpl*> contexts;
-    return contexts;
-}
-
-// Makes a context current again on a path that must not throw (a destructor, or
-// a failure already on its way out): a failure is logged.
+// Makes a context current again on a path that must not throw (a failure
+// already on its way out): a failure is logged.
 void RestoreCurrent(IWindowImpl& impl) noexcept {
     try {
         impl.MakeCurrent();
     } catch (std::exception const& error) {
-        utils::Logger::GetInstance().core_logger()->error("Window: could not make a remaining context current: {}",
+        utils::Logger::GetInstance().core_logger()->error("Window: could not make the previous context current: {}",
                                                           error.what());
     }
 }
 
-// Keeps the list of live contexts in step with the window's back end object.
+// Releases from this thread the context current on it and returns the back end
+// of its window, or nullptr when there is none (any more).
+IWindowImpl* ReleaseCurrentOpenContext() {
+    auto const& current = detail::CurrentContext();
+    if (!current) return nullptr;
+    if (!current->open()) {
+        detail::ReleaseOrphanedEglContext();
+        detail::SetCurrentContext(nullptr);
+        return nullptr;
+    }
+    IWindowImpl* window = current->window();
+    window->ReleaseCurrent();
+    return window;
+}
+
+// Keeps the record of the window's context in step with the back end object.
+// When the window whose context is current goes, no context is current: making
+// another window's context current would let GL calls meant for the closed
+// window reach that window's objects, which have the same names.
 class TrackedImpl final : public IWindowImpl {
 public:
-    explicit TrackedImpl(std::unique_ptr<IWindowImpl> inner) : m_Inner(std::move(inner)) {
-        LiveContexts().push_back(this);
-        detail::SetCurrentContext(this);
+    explicit TrackedImpl(std::unique_ptr<IWindowImpl> inner)
+        : m_Inner(std::move(inner)), m_Record(detail::MakeContextRecord(this)) {
+        detail::SetCurrentContext(m_Record);
     }
     ~TrackedImpl() override {
-        auto& contexts = LiveContexts();
-        contexts.erase(std::remove(contexts.begin(), contexts.end(), this), contexts.end());
-        bool was_current = detail::CurrentContext() == this;
+        m_Record->Close();
+        if (detail::CurrentContext() == m_Record) detail::SetCurrentContext(nullptr);
         m_Inner.reset();
-        if (was_current) {
-            detail::SetCurrentContext(nullptr);
-            if (!contexts.empty()) RestoreCurrent(*contexts.back());
-        }
     }
 
     // Contexts of different windowing APIs (EGL, GLX under GLFW) cannot be
     // current on one thread together, so the current one is released first.
     void MakeCurrent() override {
-        IWindowImpl* current = detail::CurrentContext();
-        if (current != nullptr && current != this) current->ReleaseCurrent();
+        if (detail::CurrentContext() != m_Record) ReleaseCurrentOpenContext();
         m_Inner->MakeCurrent();
-        detail::SetCurrentContext(this);
+        detail::SetCurrentContext(m_Record);
+        m_Record->FlushPendingReleases();
     }
     void ReleaseCurrent() override {
         m_Inner->ReleaseCurrent();
-        if (detail::CurrentContext() == this) detail::SetCurrentContext(nullptr);
+        if (detail::CurrentContext() == m_Record) detail::SetCurrentContext(nullptr);
     }
     void SwapBuffers() override { m_Inner->SwapBuffers(); }
     void PollEvents() override { m_Inner->PollEvents(); }
@@ -74,6 +78,7 @@ public:
 
 private:
     std::unique_ptr<IWindowImpl> m_Inner;
+    std::shared_ptr<detail::GLContext> m_Record;
 };
 
 }  // namespace
@@ -111,8 +116,7 @@ void Window::Open() {
     };
     // A new context becomes current, so the current one (perhaps of another
     // windowing API) is released first, and taken back if the window fails.
-    IWindowImpl* previous = detail::CurrentContext();
-    if (previous != nullptr) previous->ReleaseCurrent();
+    IWindowImpl* previous = ReleaseCurrentOpenContext();
     try {
         m_Impl = std::make_unique<TrackedImpl>(create());
     } catch (...) {

@@ -197,6 +197,61 @@ def test_vertex_array_refusals(vertex_buffer):
     assert (array.num_attribs, array.num_buffers) == (0, 0)
 
 
+GL_MAX_VERTEX_ATTRIBS = 0x8869
+
+
+def max_vertex_attribs():
+    value = gltools.ctypes.c_int()
+    gltools.function("glGetIntegerv")(GL_MAX_VERTEX_ATTRIBS, gltools.ctypes.byref(value))
+    return value.value
+
+
+def layout_of(count):
+    return rb.BufferLayout([[f"a{index}", ET.FLOAT_1, False] for index in range(count)])
+
+
+def layout_with_components(components):
+    element = rb.BufferElement("odd", ET.FLOAT_4, False)
+    element.count = components
+    layout = rb.BufferLayout([["first", ET.FLOAT_2, False]])
+    layout.AddElement(element)
+    return layout
+
+
+@pytest.mark.parametrize("already, layout, message", [
+    pytest.param(0, lambda limit: layout_of(limit + 1), "exceed GL_MAX_VERTEX_ATTRIBS", id="one-layout-too-many"),
+    pytest.param(lambda limit: limit - 1, lambda limit: layout_of(2), "exceed GL_MAX_VERTEX_ATTRIBS",
+                 id="one-more-than-left"),
+    pytest.param(lambda limit: limit, lambda limit: layout_of(1), "exceed GL_MAX_VERTEX_ATTRIBS", id="none-left"),
+    pytest.param(1, lambda limit: layout_with_components(0), 'element "odd" has 0 components', id="no-components"),
+    pytest.param(1, lambda limit: layout_with_components(5), 'element "odd" has 5 components', id="five-components"),
+])
+def test_add_vertex_buffer_refuses_attributes_gl_cannot_take(gl_window, already, layout, message):
+    limit = max_vertex_attribs()
+    array = rb.VertexArray()
+    count = already(limit) if callable(already) else already
+    if count:
+        array.AddVertexBuffer(rb.VertexBuffer(layout_of(count), STATIC, GRID))
+    refused = rb.VertexBuffer(layout(limit), STATIC, GRID)
+    with pytest.raises(ValueError, match=f"^VertexArray::AddVertexBuffer: .*{message}"):
+        array.AddVertexBuffer(refused)
+    assert (array.num_attribs, array.num_buffers) == (count, 1 if count else 0)
+    array.Bind()
+    assert [gltools.vertex_attrib(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED) for index in range(limit)] == (
+        [1] * count + [0] * (limit - count))
+    array.Unbind()
+    assert gltools.gl_error() == 0
+
+
+def test_add_vertex_buffer_fills_every_attribute(gl_window):
+    limit = max_vertex_attribs()
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(layout_of(limit - 1), STATIC, GRID))
+    array.AddVertexBuffer(rb.VertexBuffer(layout_of(1), STATIC, GRID))
+    assert (array.num_attribs, array.num_buffers) == (limit, 2)
+    assert gltools.gl_error() == 0
+
+
 def test_vertex_array_keeps_its_buffers(gl_window, layout):
     vertex_buffer = rb.VertexBuffer(layout, STATIC, GRID)
     array = rb.VertexArray()

@@ -1,4 +1,5 @@
 import ctypes
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -184,6 +185,43 @@ def test_bind_unbind_and_setters_keep_the_bound_program(program):
     assert uniform_values(program, "f", 1) == [2.5]
     other.Unbind()
     assert current_program() == 0
+
+
+# Mesa makes every context 4.5 unless told otherwise; before 4.1 the loader has
+# no glProgramUniform, so the setters must bind the program for each upload.
+@pytest.mark.parametrize("version", ["3.3", "4.0"])
+def test_setters_on_a_context_before_gl_4_1(python_run, version):
+    result = python_run(
+        "import ctypes, sys\n"
+        f"sys.path.insert(0, {str(Path(gltools.__file__).parent)!r})\n"
+        "import geomix, gltools, numpy as np, renderer_bindings as rb\n"
+        "window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)\n"
+        "print(gltools.function('glGetString')(0x1F02).decode().split()[0])\n"
+        "print(gltools.symbol_address('glad_glProgramUniform1f'))\n"
+        f"program = rb.Program('basic', {VERTEX_SOURCE!r}, {FRAGMENT_SOURCE!r})\n"
+        f"other = rb.Program('other', {VERTEX_SOURCE!r}, {FRAGMENT_SOURCE!r})\n"
+        "other.Bind()\n"
+        "program.SetInt('i', 7)\n"
+        "program.SetFloat('f', 2.5)\n"
+        "program.SetVec2('v2', [1, 2])\n"
+        "program.SetVec3('v3', [3, 4, 5])\n"
+        "program.SetVec4('v4', [6, 7, 8, 9])\n"
+        "program.SetMat4('m', np.arange(16).reshape(4, 4))\n"
+        "bound = ctypes.c_int()\n"
+        f"gltools.function('glGetIntegerv')({GL_CURRENT_PROGRAM}, ctypes.byref(bound))\n"
+        "print(bound.value == other.opengl_id)\n"
+        "def read(name, count, kind=ctypes.c_float):\n"
+        "    values = (kind * count)()\n"
+        "    location = gltools.function('glGetUniformLocation')(program.opengl_id, name.encode())\n"
+        "    getter = 'glGetUniformiv' if kind is ctypes.c_int else 'glGetUniformfv'\n"
+        "    gltools.function(getter)(program.opengl_id, location, values)\n"
+        "    return list(values)\n"
+        "print(read('i', 1, ctypes.c_int), read('f', 1), read('v2', 2), read('v3', 3), read('v4', 4))\n"
+        "print(read('m', 16))\n", env={"MESA_GL_VERSION_OVERRIDE": version})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        version, "0", "True", "[7] [2.5] [1.0, 2.0] [3.0, 4.0, 5.0] [6.0, 7.0, 8.0, 9.0]",
+        str([float(slot) for slot in [0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15]])]
 
 
 def error_lines(capfd):

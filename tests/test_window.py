@@ -1,5 +1,6 @@
 import gc
 import os
+import re
 import subprocess
 import time
 
@@ -295,6 +296,47 @@ def test_context_version_and_profile(backend, version, profile):
     mask = gltools.ctypes.c_int(0)
     gltools.function("glGetIntegerv")(GL_CONTEXT_PROFILE_MASK, gltools.ctypes.byref(mask))
     assert mask.value == profile
+
+
+def largest_headless_size():
+    """The largest pbuffer, as the refusal of an impossible size reports it."""
+    with pytest.raises(ValueError) as refusal:
+        rb.Window(make_config(EGL, width=2**31 - 1, height=2**31 - 1))
+    found = re.search(r"exceeds the largest headless window, (\d+)x(\d+)$", str(refusal.value))
+    assert found, str(refusal.value)
+    return int(found[1]), int(found[2])
+
+
+@pytest.mark.parametrize("width, height", [
+    pytest.param(lambda w: w + 1, lambda h: 8, id="wider"),
+    pytest.param(lambda w: 8, lambda h: h + 1, id="taller"),
+    pytest.param(lambda w: 100000, lambda h: 100000, id="100000-square"),
+])
+def test_headless_window_beyond_the_pbuffer_limit_is_refused(gl_window, width, height):
+    max_width, max_height = largest_headless_size()
+    with pytest.raises(ValueError, match=r"^Window \(EGL\): \d+x\d+ exceeds the largest headless window"):
+        rb.Window(make_config(EGL, width=width(max_width), height=height(max_height)))
+    # Nothing was made, and the window that was current still is.
+    buffer = rb.VertexBuffer(rb.BufferLayout(), rb.BufferUsage.STATIC, [1.0])
+    buffer.Bind()
+    assert gltools.read_pixel(0, 0) == (0, 0, 0, 255)
+
+
+@pytest.mark.parametrize("size", [lambda w, h: (w, 1), lambda w, h: (1, h)], ids=["widest", "tallest"])
+def test_headless_window_at_the_pbuffer_limit_draws(size):
+    width, height = size(*largest_headless_size())
+    window = rb.Window(make_config(EGL, width=width, height=height))
+    assert (window.width, window.height) == (width, height)
+    window.SetClearColor([0, 0, 1, 1])
+    window.Begin()
+    assert gltools.read_pixel(width - 1, height - 1) == (0, 0, 255, 255)
+    assert gltools.gl_error() == 0
+
+
+def test_egl_failure_carries_the_error_of_the_failing_call():
+    with pytest.raises(RuntimeError) as failure:
+        rb.Window(make_config(EGL, gl_version_major=9, gl_version_minor=9))
+    assert str(failure.value) == "Window (EGL): eglCreateContext failed, EGL error 0x3009 (EGL_BAD_MATCH)"
 
 
 @needs_display

@@ -8,6 +8,10 @@
 
 namespace renderer {
 
+namespace detail {
+class GLContext;
+}
+
 enum class eElementType : int {
     FLOAT_1 = 0,
     FLOAT_2 = 1,
@@ -92,10 +96,13 @@ public:
     std::string ToString() const;
 
 private:
+    std::shared_ptr<detail::GLContext> m_Context;
     BufferLayout m_Layout;
     eBufferUsage m_Usage;
     uint32_t m_OpenGLId = 0;
     uint32_t m_Size = 0;
+
+    friend class VertexArray;
 };
 
 class IndexBuffer {
@@ -116,9 +123,12 @@ public:
     std::string ToString() const;
 
 private:
+    std::shared_ptr<detail::GLContext> m_Context;
     eBufferUsage m_Usage;
     uint32_t m_OpenGLId = 0;
     uint32_t m_Count = 0;
+
+    friend class VertexArray;
 };
 
 class VertexArray {
@@ -141,6 +151,7 @@ public:
     std::string ToString() const;
 
 private:
+    std::shared_ptr<detail::GLContext> m_Context;
     uint32_t m_OpenGLId = 0;
     uint32_t m_NumAttribs = 0;
     std::vector<std::shared_ptr<VertexBuffer>> m_VertexBuffers;

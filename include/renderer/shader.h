@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "math/vector.h"
 
 namespace renderer {
+
+namespace detail {
+class GLContext;
+}
 
 enum class eShaderType : int {
     VERTEX = 0,
@@ -36,6 +41,8 @@ public:
 
 private:
     void Compile();
+
+    std::shared_ptr<detail::GLContext> m_Context;
 };
 
 // A program linked from a vertex and a fragment stage, with its uniform setters.
@@ -64,9 +71,12 @@ public:
 private:
     void Link(Shader const& vertex, Shader const& fragment);
     int UniformLocation(char const* uniform);
-    template <typename Upload>
-    void SetUniform(char const* call, char const* uniform, Upload const& upload);
+    // The location a setter writes to, -1 for none, after the setter's checks.
+    int SetterLocation(char const* call, char const* uniform);
 
+    std::shared_ptr<detail::GLContext> m_Context;
+    // Set when the context can write a program's uniforms without binding it.
+    bool m_SetsUniformsDirectly = false;
     // Location per uniform name, -1 for names the program does not have.
     std::unordered_map<std::string, int> m_UniformLocations;
 

@@ -8,6 +8,10 @@
 
 namespace renderer {
 
+namespace detail {
+class GLContext;
+}
+
 enum class eTextureFormat : int {
     RGB = 0,
     RGBA = 1,
@@ -111,6 +115,7 @@ public:
 private:
     void Upload();
 
+    std::shared_ptr<detail::GLContext> m_Context;
     uint32_t m_OpenGLId = 0;
     math::Vector4<float> m_BorderColor{0.0f, 0.0f, 0.0f, 0.0f};
     eTextureIntFormat m_InternalFormat = eTextureIntFormat::RGBA;

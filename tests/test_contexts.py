@@ -1,0 +1,340 @@
+"""GL objects belong to the window whose context made them.
+
+Two fresh contexts give their first objects the same GL names, so an object
+released or used in the wrong context would reach the other window's object.
+"""
+import ctypes
+import gc
+import os
+import re
+import threading
+from dataclasses import dataclass
+from typing import Callable
+
+import geomix
+import gltools
+import numpy as np
+import pytest
+import renderer_bindings as rb
+from test_window import EGL, GLFW, make_config, needs_display
+
+STATIC = rb.BufferUsage.STATIC
+GL_TEXTURE_2D = 0x0DE1
+GL_TEXTURE_MIN_FILTER = 0x2801
+GL_SHADER_TYPE = 0x8B4F
+GL_VERTEX_ATTRIB_ARRAY_ENABLED = 0x8622
+
+VERTEX_SOURCE = "#version 330 core\nlayout(location = 0) in float x;\nvoid main() { gl_Position = vec4(x); }\n"
+FRAGMENT_SOURCE = ("#version 330 core\nout vec4 c;\nuniform float f;\nuniform vec4 v;\n"
+                   "void main() { c = v * f; }\n")
+LAYOUT = rb.BufferLayout([["x", rb.ElementType.FLOAT_1, False]])
+LAYOUTS = {1: LAYOUT, 2: rb.BufferLayout([["x", rb.ElementType.FLOAT_1, False], ["y", rb.ElementType.FLOAT_1, False]])}
+SHADER_STAGES = {1: (rb.ShaderType.VERTEX, VERTEX_SOURCE), 2: (rb.ShaderType.FRAGMENT, FRAGMENT_SOURCE)}
+MIN_FILTERS = {1: rb.TextureFilter.NEAREST, 2: rb.TextureFilter.LINEAR}
+
+
+def read_int(getter, *arguments):
+    value = ctypes.c_int()
+    gltools.function(getter)(*arguments, ctypes.byref(value))
+    return value.value
+
+
+def make_vertex_array(seed):
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(LAYOUTS[seed], STATIC, np.zeros(4, np.float32)))
+    return array
+
+
+def enabled_attributes(array):
+    gltools.function("glBindVertexArray")(array.opengl_id)
+    enabled = [gltools.vertex_attrib(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED) for index in range(3)]
+    gltools.function("glBindVertexArray")(0)
+    return enabled
+
+
+def make_program(seed):
+    program = rb.Program("p", VERTEX_SOURCE, FRAGMENT_SOURCE)
+    program.SetFloat("f", seed)
+    return program
+
+
+def uniform_f(program):
+    value = (ctypes.c_float * 1)()
+    location = gltools.function("glGetUniformLocation")(program.opengl_id, b"f")
+    gltools.function("glGetUniformfv")(program.opengl_id, location, value)
+    return value[0]
+
+
+def make_texture(seed):
+    texture = rb.Texture(rb.TextureData(np.full((2, 2, 4), seed, np.uint8)))
+    texture.min_filter = MIN_FILTERS[seed]
+    return texture
+
+
+def min_filter_in_gl(texture):
+    gltools.function("glBindTexture")(GL_TEXTURE_2D, gl_name(texture))
+    value = read_int("glGetTexParameteriv", GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER)
+    gltools.function("glBindTexture")(GL_TEXTURE_2D, 0)
+    return value
+
+
+def gl_name(resource):
+    if isinstance(resource, rb.Texture):
+        return int(re.search(r"opengl_id: (\d+)", repr(resource)).group(1))
+    return resource.opengl_id
+
+
+@dataclass
+class Kind:
+    """How to make an object of one class (seed 1 or 2 gives different contents) and read it back."""
+    make: Callable
+    contents: Callable
+    gl_is: str
+
+    def exists(self, name):
+        return gltools.function(self.gl_is)(name) == 1
+
+
+KINDS = {
+    "VertexBuffer": Kind(lambda seed: rb.VertexBuffer(LAYOUT, STATIC, np.arange(4, dtype=np.float32) + seed),
+                         lambda buffer: gltools.buffer_data(buffer.opengl_id, 4).tolist(), "glIsBuffer"),
+    "IndexBuffer": Kind(lambda seed: rb.IndexBuffer(STATIC, np.arange(3, dtype=np.uint32) + seed),
+                        lambda buffer: gltools.buffer_data(buffer.opengl_id, 3, np.uint32).tolist(), "glIsBuffer"),
+    "VertexArray": Kind(make_vertex_array, enabled_attributes, "glIsVertexArray"),
+    "Shader": Kind(lambda seed: rb.Shader("s", *SHADER_STAGES[seed]),
+                   lambda shader: read_int("glGetShaderiv", shader.opengl_id, GL_SHADER_TYPE), "glIsShader"),
+    "Program": Kind(make_program, uniform_f, "glIsProgram"),
+    "Texture": Kind(make_texture, min_filter_in_gl, "glIsTexture"),
+}
+
+@pytest.fixture(scope="module", autouse=True)
+def _glfw_started():
+    """GLFW starts with the first of its windows and stops with the last; each start leaks some of the X
+    server's GLX resources (a few hundred starts exhaust it), so one window keeps it started here."""
+    keeper = rb.Window(make_config(GLFW, title="keeps GLFW started")) if os.environ.get("DISPLAY") else None
+    yield
+    del keeper
+
+
+PAIRS = [
+    pytest.param((EGL, EGL), id="egl+egl"),
+    pytest.param((GLFW, GLFW), id="glfw+glfw", marks=needs_display),
+    pytest.param((EGL, GLFW), id="egl+glfw", marks=needs_display),
+]
+
+
+@pytest.fixture(params=PAIRS)
+def windows(request):
+    """Two new windows, in a list the test may take them out of to close them."""
+    return [rb.Window(make_config(backend, title=f"window {index}")) for index, backend in enumerate(request.param)]
+
+
+@dataclass
+class Twins:
+    """Objects of one kind with the same GL name: mine in the first window, theirs in the second, which is current."""
+    kind: Kind
+    mine: object
+    theirs: object
+    mine_contents: object
+    theirs_contents: object
+
+    def theirs_intact(self):
+        return self.kind.exists(gl_name(self.theirs)) and self.kind.contents(self.theirs) == self.theirs_contents
+
+
+def make_twins(windows, kind):
+    first, second = windows
+    first.Begin()
+    mine = kind.make(1)
+    mine_contents = kind.contents(mine)
+    second.Begin()
+    theirs = kind.make(2)
+    assert gl_name(mine) == gl_name(theirs)
+    twins = Twins(kind, mine, theirs, mine_contents, kind.contents(theirs))
+    assert twins.mine_contents != twins.theirs_contents
+    return twins
+
+
+def close_first(windows):
+    del windows[0]
+    gc.collect()
+
+
+RELEASES = ["with its window current", "with the other window current", "queued, then its window closed",
+            "after its window closed while current", "after its window closed while the other is current"]
+
+
+@pytest.mark.parametrize("kind", KINDS.values(), ids=KINDS.keys())
+@pytest.mark.parametrize("when", RELEASES)
+def test_release_deletes_the_name_in_its_own_context_only(windows, kind, when):
+    twins = make_twins(windows, kind)
+    name = gl_name(twins.mine)
+    first, second = windows
+    if when == "with its window current":
+        first.Begin()
+        del twins.mine
+        assert not kind.exists(name)
+    elif when == "with the other window current":
+        del twins.mine
+        assert twins.theirs_intact()
+        first.Begin()
+        assert not kind.exists(name)
+    elif when == "queued, then its window closed":
+        del twins.mine
+        del first
+        close_first(windows)
+    else:
+        if when.endswith("while current"):
+            first.Begin()
+        del first
+        close_first(windows)
+        second.Begin()
+        del twins.mine
+    gc.collect()
+    second.Begin()
+    assert twins.theirs_intact()
+    assert gltools.gl_error() == 0
+
+
+def set_to(name, value):
+    return lambda resource: setattr(resource, name, value)
+
+
+# (kind, call, what the message names, the use)
+USES = [
+    ("VertexBuffer", "VertexBuffer::Bind", "the object", lambda buffer: buffer.Bind()),
+    ("VertexBuffer", "VertexBuffer::Unbind", "the object", lambda buffer: buffer.Unbind()),
+    ("VertexBuffer", "VertexBuffer::Resize", "the object", lambda buffer: buffer.Resize(64)),
+    ("VertexBuffer", "VertexBuffer::UpdateData", "the object", lambda buffer: buffer.UpdateData(np.full(8, 7.0))),
+    ("VertexBuffer", "VertexArray::AddVertexBuffer", "the vertex buffer",
+     lambda buffer: rb.VertexArray().AddVertexBuffer(buffer)),
+    ("IndexBuffer", "IndexBuffer::Bind", "the object", lambda buffer: buffer.Bind()),
+    ("IndexBuffer", "IndexBuffer::Unbind", "the object", lambda buffer: buffer.Unbind()),
+    ("IndexBuffer", "VertexArray::SetIndexBuffer", "the index buffer",
+     lambda buffer: rb.VertexArray().SetIndexBuffer(buffer)),
+    ("VertexArray", "VertexArray::Bind", "the object", lambda array: array.Bind()),
+    ("VertexArray", "VertexArray::Unbind", "the object", lambda array: array.Unbind()),
+    ("VertexArray", "VertexArray::AddVertexBuffer", "the object",
+     lambda array: array.AddVertexBuffer(rb.VertexBuffer(LAYOUT, STATIC, [1.0]))),
+    ("VertexArray", "VertexArray::SetIndexBuffer", "the object",
+     lambda array: array.SetIndexBuffer(rb.IndexBuffer(STATIC, [0]))),
+    ("Program", "Program::Bind", "the object", lambda program: program.Bind()),
+    ("Program", "Program::Unbind", "the object", lambda program: program.Unbind()),
+    ("Program", "Program::SetInt", "the object", lambda program: program.SetInt("f", 9)),
+    ("Program", "Program::SetFloat", "the object", lambda program: program.SetFloat("f", 9)),
+    ("Program", "Program::SetVec2", "the object", lambda program: program.SetVec2("f", [9, 9])),
+    ("Program", "Program::SetVec3", "the object", lambda program: program.SetVec3("f", [9, 9, 9])),
+    ("Program", "Program::SetVec4", "the object", lambda program: program.SetVec4("v", [9, 9, 9, 9])),
+    ("Program", "Program::SetMat4", "the object", lambda program: program.SetMat4("f", np.eye(4))),
+    ("Texture", "Texture::Bind", "the object", lambda texture: texture.Bind()),
+    ("Texture", "Texture::Unbind", "the object", lambda texture: texture.Unbind()),
+    ("Texture", "Texture::SetBorderColor", "the object", set_to("border_color", geomix.Vector4(1, 1, 1, 1))),
+    ("Texture", "Texture::SetMinFilter", "the object", set_to("min_filter", rb.TextureFilter.LINEAR_MIPMAP_NEAREST)),
+    ("Texture", "Texture::SetMagFilter", "the object", set_to("mag_filter", rb.TextureFilter.NEAREST)),
+    ("Texture", "Texture::SetWrapModeU", "the object", set_to("wrap_mode_u", rb.TextureWrap.CLAMP_TO_EDGE)),
+    ("Texture", "Texture::SetWrapModeV", "the object", set_to("wrap_mode_v", rb.TextureWrap.CLAMP_TO_BORDER)),
+]
+
+USE_STATES = {"the other window current": "another window", "its window closed": "a closed window"}
+
+
+@pytest.mark.parametrize("kind_name, call, what, use", USES, ids=[f"{call}-{what}" for _, call, what, _ in USES])
+@pytest.mark.parametrize("state", USE_STATES)
+def test_use_outside_its_context_is_refused_and_changes_nothing(windows, kind_name, call, what, use, state):
+    twins = make_twins(windows, KINDS[kind_name])
+    if state == "its window closed":
+        close_first(windows)
+    fields = repr(twins.mine)
+    with pytest.raises(RuntimeError, match=f"^{call}: {what} belongs to {USE_STATES[state]}"):
+        use(twins.mine)
+    assert repr(twins.mine) == fields
+    assert gltools.gl_error() == 0
+    assert twins.theirs_intact()
+    if len(windows) == 2:
+        windows[0].Begin()
+        assert twins.kind.contents(twins.mine) == twins.mine_contents
+
+
+def test_closing_the_current_window_leaves_no_context_current(windows):
+    first, second = windows
+    first.Begin()
+    buffer = KINDS["VertexBuffer"].make(1)
+    second.Begin()
+    del second, windows[1]
+    gc.collect()
+    for call in (lambda: KINDS["VertexBuffer"].make(2), buffer.Bind):
+        with pytest.raises(RuntimeError, match="no OpenGL context is current"):
+            call()
+    first.Begin()
+    assert KINDS["VertexBuffer"].contents(buffer) == [1.0, 2.0, 3.0, 4.0]
+
+
+@pytest.mark.parametrize("registry, store, fetch, use, delete", [
+    pytest.param(rb.ShaderManager, lambda registry, program: registry.CacheProgram(program), "GetProgram",
+                 lambda program: program.SetFloat("f", 9), "DeleteProgram", id="ShaderManager"),
+    pytest.param(rb.TextureManager, lambda registry, texture: registry.CacheTexture("p", texture), "GetTexture",
+                 lambda texture: texture.Bind(), "DeleteTexture", id="TextureManager"),
+])
+def test_registry_outliving_its_window(windows, registry, store, fetch, use, delete):
+    kind = KINDS["Program" if registry is rb.ShaderManager else "Texture"]
+    first, second = windows
+    first.Begin()
+    held = registry()
+    store(held, kind.make(1))
+    second.Begin()
+    theirs = kind.make(2)
+    theirs_contents = kind.contents(theirs)
+    del first
+    close_first(windows)
+    with pytest.raises(RuntimeError, match="belongs to a closed window"):
+        use(getattr(held, fetch)("p"))
+    getattr(held, delete)("p")
+    # Dropped with the registry, an object of the live window is deleted there, and nothing else is.
+    store(held, kind.make(2))
+    live_name = gl_name(getattr(held, fetch)("p"))
+    del held
+    gc.collect()
+    assert not kind.exists(live_name)
+    assert kind.exists(gl_name(theirs)) and kind.contents(theirs) == theirs_contents
+
+
+def release_on_another_thread(box):
+    thread = threading.Thread(target=box.clear)
+    thread.start()
+    thread.join()
+    gc.collect()
+
+
+@pytest.mark.parametrize("next_backend", [EGL, pytest.param(GLFW, marks=needs_display)])
+def test_window_released_on_another_thread(next_backend):
+    box = [rb.Window(make_config(EGL))]
+    buffer = KINDS["VertexBuffer"].make(1)
+    release_on_another_thread(box)
+    with pytest.raises(RuntimeError, match="^VertexBuffer::Bind: the object belongs to a closed window"):
+        buffer.Bind()
+    with pytest.raises(RuntimeError, match="no OpenGL context is current"):
+        KINDS["VertexBuffer"].make(1)
+    window = rb.Window(make_config(next_backend))
+    window.SetClearColor([0, 1, 0, 1])
+    window.Begin()
+    assert gltools.read_pixel(0, 0) == (0, 255, 0, 255)
+    theirs = KINDS["VertexBuffer"].make(2)
+    assert gl_name(theirs) == gl_name(buffer)
+    del buffer
+    assert KINDS["VertexBuffer"].contents(theirs) == [2.0, 3.0, 4.0, 5.0]
+
+
+@pytest.mark.parametrize("kind", KINDS.values(), ids=KINDS.keys())
+def test_object_dropped_on_another_thread_waits_for_its_context(windows, kind):
+    twins = make_twins(windows, kind)
+    first, second = windows
+    first.Begin()
+    name = gl_name(twins.mine)
+    box = [twins.mine]
+    del twins.mine
+    release_on_another_thread(box)
+    assert kind.exists(name)
+    second.Begin()
+    assert twins.theirs_intact()
+    first.Begin()
+    assert not kind.exists(name)
