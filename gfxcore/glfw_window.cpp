@@ -21,8 +21,8 @@ namespace {
 // X window sizes are 16-bit on the wire, and positions plus sizes must stay in
 // the signed 16-bit coordinate space.
 constexpr int kMaxDisplaySize = 32767;
-// Far below the smallest request an X server must take (256 KiB), whatever
-// encoding the title is converted to for the window manager's properties.
+// Well below 256 KiB, the largest request an X server takes without the
+// BIG-REQUESTS extension, in whatever encoding the title's properties get.
 constexpr std::size_t kMaxTitleBytes = 65535;
 
 std::string LastGlfwError() {
@@ -45,6 +45,7 @@ void LogXErrors(char const* call) noexcept {
         std::string error = TakeXError();
         if (!error.empty()) LogError(std::string("Window (GLFW): ") + call + " failed: " + error);
     } catch (std::exception const&) {
+        // Out of memory while describing or logging it: nothing is left to report with.
     }
 }
 

@@ -50,7 +50,7 @@ CHILD_PRELUDE = textwrap.dedent(f"""
 RELEASE_CASES = {  # case: (callbacks called, windows left on the display)
     "releases-itself": (["first", "second"], ["poller", "second"]),
     "releases-a-window-with-a-queued-event": (["first"], ["first", "poller"]),
-    "ends-frames-then-releases-itself": (["first", "second"], ["poller", "second"]),
+    "runs-frames-then-releases-itself": (["first", "second"], ["poller", "second"]),
     "collected-as-a-cycle": (["first", "second"], ["poller", "second"]),
 }
 
@@ -70,9 +70,10 @@ RELEASE_SCRIPT = CHILD_PRELUDE + textwrap.dedent("""
                 del windows["first"]
             elif case == "releases-a-window-with-a-queued-event":
                 del windows["second"]
-            elif case == "ends-frames-then-releases-itself":
-                poller.End()
+            elif case == "runs-frames-then-releases-itself":
+                windows["first"].Begin()
                 windows["first"].End()
+                poller.End()
                 del windows["first"]
 
         def second(width, height):
@@ -206,7 +207,13 @@ def test_window_at_the_viewport_limit_is_drawn_to_its_far_edge(viewport_limit, a
     assert gltools.read_pixel(size[0] - 1, size[1] - 1) == (0, 255, 0, 255)
 
 
-@pytest.mark.parametrize("title", ["t" * MAX_TITLE_BYTES, "\u4e2d" * (MAX_TITLE_BYTES // 3), "\u00e9" * 32767])
+@pytest.mark.parametrize("title", [
+    pytest.param("t" * MAX_TITLE_BYTES, id="ascii"),
+    pytest.param("\u00e9" * (MAX_TITLE_BYTES // 2), id="latin-1"),
+    pytest.param("\u4e2d" * (MAX_TITLE_BYTES // 3), id="cjk"),
+    pytest.param("a\u4e2d" * (MAX_TITLE_BYTES // 4), id="alternating-scripts"),
+    pytest.param("\U0001F600" * (MAX_TITLE_BYTES // 4), id="outside-the-bmp"),
+])
 def test_titles_up_to_the_limit_are_accepted(title):
     config = rb.WindowConfig()
     config.backend, config.width, config.height, config.title = GLFW, 16, 16, title
