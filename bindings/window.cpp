@@ -1,10 +1,9 @@
+#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "areas.h"
@@ -43,18 +42,54 @@ std::shared_ptr<Window> MakeWindow(Arguments&&... arguments) {
     return std::make_shared<PythonWindow>(std::forward<Arguments>(arguments)...);
 }
 
-// The window's callables are stored here; the library gets a function that
-// calls the stored one, so it holds no Python reference of its own.
+// A registration's argument. The binding library's conversion to a function
+// object decides what is accepted (None, callables) and unwraps a plain C++
+// function; the Python callable is kept apart, for the window to hold.
+template <typename Signature>
+struct CallbackArgument {
+    std::function<Signature> converted;
+    py::object callable;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+
+template <typename Signature>
+struct type_caster<CallbackArgument<Signature>> {
+    using FunctionCaster = make_caster<std::function<Signature>>;
+    PYBIND11_TYPE_CASTER(CallbackArgument<Signature>, FunctionCaster::name);
+
+    bool load(handle source, bool convert) {
+        FunctionCaster function;
+        if (!function.load(source, convert)) return false;
+        value.converted = cast_op<std::function<Signature>&&>(std::move(function));
+        value.callable = reinterpret_borrow<object>(source);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace {
+
+// The window holds the callable; the library gets a function that calls the
+// held one, so it keeps no Python reference of its own. A plain C++ function
+// is handed over as it is and called without Python.
 template <CallbackKind kind, typename... Arguments>
 auto Registration(void (Window::*registration)(std::function<void(Arguments...)> const&)) {
-    return [registration](Window& window, std::optional<py::function> callable) {
+    return [registration](Window& window, CallbackArgument<void(Arguments...)> argument) {
         auto& record = static_cast<PythonWindow&>(window);
-        if (!callable) {
+        if (!argument.converted) {
             record.callables[kind] = py::object();
             (window.*registration)(nullptr);
             return;
         }
-        record.callables[kind] = std::move(*callable);
+        record.callables[kind] = std::move(argument.callable);
+        if (argument.converted.template target<void (*)(Arguments...)>() != nullptr) {
+            (window.*registration)(argument.converted);
+            return;
+        }
         (window.*registration)([&record](Arguments... arguments) {
             py::gil_scoped_acquire gil;
             // Kept while it runs: it may replace itself or release the window.
