@@ -42,6 +42,13 @@ CHILD_PRELUDE = textwrap.dedent(f"""
 """)
 
 
+@pytest.fixture(scope="module", autouse=True)
+def _glfw_window():
+    """Keeps GLFW started for the module: Xvfb refuses some connections made just
+    after another one closed, which each start of GLFW would risk."""
+    return rb.Window(32, 32, GLFW)
+
+
 # --- releasing windows while GLFW dispatches events ------------------------------
 
 # Three windows; "first" and "second" are resized from outside, in that order, and
@@ -98,6 +105,8 @@ RELEASE_SCRIPT = CHILD_PRELUDE + textwrap.dedent("""
         left = sorted(name for name, title in titles.items() if x_window(title))
         print(json.dumps({"case": case, "calls": calls, "left": left}), flush=True)
 
+    # Keeps GLFW started between the cases (see _glfw_window).
+    keeper = open_window(f"keeper {os.getpid()}")
     for case in CASES:
         run(case)
 """)
@@ -135,9 +144,8 @@ def test_release_inside_callbacks_reads_and_writes_no_freed_memory(tmp_path):
 # --- sizes and titles ------------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def viewport_limit():
-    window = rb.Window(32, 32, GLFW)
-    window.Begin()
+def viewport_limit(_glfw_window):
+    _glfw_window.Begin()
     dimensions = (gltools.ctypes.c_int * 2)()
     gltools.function("glGetIntegerv")(GL_MAX_VIEWPORT_DIMS, dimensions)
     return tuple(dimensions)
@@ -247,8 +255,8 @@ X_ERROR_SCRIPT = CHILD_PRELUDE + textwrap.dedent("""
         print(error)
     finally:
         print("finally")
-    del window
     other = open_window("other")
+    del window
     other.SetClearColor([0, 1, 0, 1])
     other.Begin()
     print(gltools.read_pixel(0, 0))
