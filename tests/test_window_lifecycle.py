@@ -5,6 +5,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import gltools
@@ -44,9 +45,16 @@ CHILD_PRELUDE = textwrap.dedent(f"""
 
 @pytest.fixture(scope="module", autouse=True)
 def _glfw_window():
-    """Keeps GLFW started for the module: Xvfb refuses some connections made just
-    after another one closed, which each start of GLFW would risk."""
-    return rb.Window(32, 32, GLFW)
+    """Keeps GLFW started for the module. Xvfb refuses some connections opened just
+    after another one closed, as starting GLFW right after it was shut down does,
+    so the start is tried a few times."""
+    for attempt in range(5):
+        try:
+            return rb.Window(32, 32, GLFW)
+        except RuntimeError as error:
+            if "Failed to open display" not in str(error) or attempt == 4:
+                raise
+            time.sleep(0.1)
 
 
 # --- releasing windows while GLFW dispatches events ------------------------------
