@@ -4,16 +4,26 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gl_context.h"
 #include "utils/logger.h"
+#include "x11_errors.h"
 
 namespace renderer::detail {
 
 namespace {
+
+// X window sizes are 16-bit on the wire, and positions plus sizes must stay in
+// the signed 16-bit coordinate space.
+constexpr int kMaxDisplaySize = 32767;
+// Well below 256 KiB, the largest request an X server takes without the
+// BIG-REQUESTS extension, in whatever encoding the title's properties get.
+constexpr std::size_t kMaxTitleBytes = 65535;
 
 std::string LastGlfwError() {
     char const* description = nullptr;
@@ -21,17 +31,41 @@ std::string LastGlfwError() {
     return std::string("Window (GLFW): ") + (description ? description : "unknown error");
 }
 
+void LogError(std::string const& message) { utils::Logger::GetInstance().core_logger()->error("{}", message); }
+
+// Throws naming call when the X server refused a request made since the last check.
+void CheckXErrors(char const* call) {
+    std::string error = TakeXError();
+    if (!error.empty()) throw std::runtime_error(std::string("Window (GLFW): ") + call + " failed: " + error);
+}
+
+// The same for paths that must not throw (destruction).
+void LogXErrors(char const* call) noexcept {
+    try {
+        std::string error = TakeXError();
+        if (!error.empty()) LogError(std::string("Window (GLFW): ") + call + " failed: " + error);
+    } catch (std::exception const&) {
+        // Out of memory while describing or logging it: nothing is left to report with.
+    }
+}
+
 // GLFW is started with the first window and shut down with the last one.
 class GlfwLibraryShare {
 public:
     GlfwLibraryShare() {
-        if (s_Users == 0 && glfwInit() == GLFW_FALSE) throw std::runtime_error(LastGlfwError());
+        if (s_Users == 0) {
+            if (glfwInit() == GLFW_FALSE) throw std::runtime_error(LastGlfwError());
+            TrapXErrors();
+        }
         ++s_Users;
     }
     ~GlfwLibraryShare() {
         if (--s_Users == 0) {
             s_PendingException = nullptr;
+            TrapXErrors();
             glfwTerminate();
+            std::string error = ForgetXDisplay();
+            if (!error.empty()) LogError("Window (GLFW): glfwTerminate failed: " + error);
         }
     }
     GlfwLibraryShare(GlfwLibraryShare const&) = delete;
@@ -46,6 +80,48 @@ private:
     static inline int s_Users = 0;
 };
 
+// GLFW goes on using a window after calling its callbacks, and one poll
+// dispatches the events of every window, so a window released while a poll
+// runs is destroyed once the poll has returned.
+class EventDispatch {
+public:
+    class Scope {
+    public:
+        Scope() { ++s_Depth; }
+        ~Scope() {
+            if (--s_Depth == 0) DestroyReleased();
+        }
+        Scope(Scope const&) = delete;
+        Scope& operator=(Scope const&) = delete;
+    };
+
+    static bool Running() { return s_Depth > 0; }
+
+    static void Release(GLFWwindow* window) {
+        if (!Running()) {
+            Destroy(window);
+            return;
+        }
+        if (!s_KeepLibrary) s_KeepLibrary.emplace();
+        s_Released.push_back(window);
+    }
+
+private:
+    static void Destroy(GLFWwindow* window) noexcept {
+        glfwDestroyWindow(window);
+        LogXErrors("glfwDestroyWindow");
+    }
+    static void DestroyReleased() noexcept {
+        for (GLFWwindow* window : std::exchange(s_Released, {})) Destroy(window);
+        s_KeepLibrary.reset();
+    }
+
+    static inline int s_Depth = 0;
+    static inline std::vector<GLFWwindow*> s_Released;
+    // The library outlives the windows waiting for destruction.
+    static inline std::optional<GlfwLibraryShare> s_KeepLibrary;
+};
+
 // Calls a registered callback from a GLFW callback. The callback is copied
 // first because it may replace itself while running.
 template <typename Callback, typename... Args>
@@ -58,9 +134,8 @@ void Dispatch(Callback const& registered, Args... args) {
         if (!GlfwLibraryShare::s_PendingException) {
             GlfwLibraryShare::s_PendingException = std::current_exception();
         } else {
-            utils::Logger::GetInstance().core_logger()->error(
-                "Window (GLFW): a further exception from a callback in the same poll was dropped: {}",
-                error.what());
+            LogError(std::string("Window (GLFW): a further exception from a callback in the same poll was dropped: ") +
+                     error.what());
         }
     } catch (...) {
         if (!GlfwLibraryShare::s_PendingException) {
@@ -69,9 +144,43 @@ void Dispatch(Callback const& registered, Args... args) {
     }
 }
 
+// From its release on, a window's callbacks are no longer called: the
+// callbacks find no window behind it.
 struct GlfwWindowDeleter {
-    void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
+    void operator()(GLFWwindow* window) const {
+        glfwSetWindowUserPointer(window, nullptr);
+        if (glfwGetCurrentContext() == window) glfwMakeContextCurrent(nullptr);
+        EventDispatch::Release(window);
+    }
 };
+
+// The largest viewport of the GLFW contexts, learnt from the first one.
+struct ViewportLimit {
+    int width = 0;
+    int height = 0;
+    bool Known() const { return width > 0; }
+};
+ViewportLimit viewport_limit;
+
+void RequireViewportFits(WindowConfig const& config) {
+    if (viewport_limit.Known() && (config.width > viewport_limit.width || config.height > viewport_limit.height)) {
+        throw std::invalid_argument("Window (GLFW): width and height must be at most " +
+                                    std::to_string(viewport_limit.width) + " x " +
+                                    std::to_string(viewport_limit.height) + " (GL_MAX_VIEWPORT_DIMS)");
+    }
+}
+
+void RequireDisplayable(WindowConfig const& config) {
+    if (config.width > kMaxDisplaySize || config.height > kMaxDisplaySize) {
+        throw std::invalid_argument("Window (GLFW): width and height must be at most " +
+                                    std::to_string(kMaxDisplaySize) + " (the X server's window size limit)");
+    }
+    if (config.title.size() > kMaxTitleBytes) {
+        throw std::invalid_argument("Window (GLFW): the title must be at most " + std::to_string(kMaxTitleBytes) +
+                                    " bytes long in UTF-8, not " + std::to_string(config.title.size()));
+    }
+    RequireViewportFits(config);
+}
 
 class GlfwWindow final : public IWindowImpl {
 public:
@@ -84,53 +193,78 @@ public:
         glfwGetError(nullptr);
         m_Window.reset(glfwCreateWindow(config.width, config.height, config.title.c_str(), nullptr, nullptr));
         if (!m_Window) throw std::runtime_error(LastGlfwError());
+        CheckXErrors("glfwCreateWindow");
 
         GLFWwindow* window = m_Window.get();
         glfwSetWindowUserPointer(window, this);
         glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
-            Dispatch(From(w).m_Keyboard, key, action, mods);
+            if (auto* self = From(w)) Dispatch(self->m_Keyboard, key, action, mods);
         });
         glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int /*mods*/) {
+            auto* self = From(w);
+            if (self == nullptr) return;
             double x = 0.0, y = 0.0;
             glfwGetCursorPos(w, &x, &y);
-            Dispatch(From(w).m_MouseButton, button, action, x, y);
+            Dispatch(self->m_MouseButton, button, action, x, y);
         });
         glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-            Dispatch(From(w).m_MouseMove, x, y);
+            if (auto* self = From(w)) Dispatch(self->m_MouseMove, x, y);
         });
         glfwSetScrollCallback(window, [](GLFWwindow* w, double x_offset, double y_offset) {
-            Dispatch(From(w).m_Scroll, x_offset, y_offset);
+            if (auto* self = From(w)) Dispatch(self->m_Scroll, x_offset, y_offset);
         });
         glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int width, int height) {
-            Dispatch(From(w).m_Resize, width, height);
+            if (auto* self = From(w)) Dispatch(self->m_Resize, width, height);
         });
 
         MakeCurrent();
         LoadGL(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress), "GLFW");
+        if (!viewport_limit.Known()) {
+            GLint dimensions[2] = {0, 0};
+            glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dimensions);
+            viewport_limit = {dimensions[0], dimensions[1]};
+            RequireViewportFits(config);
+        }
     }
 
     void MakeCurrent() override {
         glfwGetError(nullptr);
         glfwMakeContextCurrent(m_Window.get());
+        CheckXErrors("glfwMakeContextCurrent");
         if (glfwGetError(nullptr) != GLFW_NO_ERROR) throw std::runtime_error(LastGlfwError());
     }
     void ReleaseCurrent() override {
         if (glfwGetCurrentContext() == m_Window.get()) glfwMakeContextCurrent(nullptr);
     }
-    void SwapBuffers() override { glfwSwapBuffers(m_Window.get()); }
+    void SwapBuffers() override {
+        glfwSwapBuffers(m_Window.get());
+        CheckXErrors("glfwSwapBuffers");
+    }
+    // One poll serves every window; a poll asked for from inside a callback
+    // leaves the events to the poll that is running.
     void PollEvents() override {
-        glfwPollEvents();
-        if (auto pending = std::exchange(GlfwLibraryShare::s_PendingException, nullptr)) {
-            std::rethrow_exception(pending);
+        if (EventDispatch::Running()) return;
+        {
+            EventDispatch::Scope dispatching;
+            glfwPollEvents();
         }
+        auto pending = std::exchange(GlfwLibraryShare::s_PendingException, nullptr);
+        std::string error = TakeXError();
+        if (!error.empty()) {
+            if (pending) LogError("Window (GLFW): an exception from a callback was dropped for an X error");
+            throw std::runtime_error("Window (GLFW): glfwPollEvents failed: " + error);
+        }
+        if (pending) std::rethrow_exception(pending);
     }
     bool ShouldClose() const override { return glfwWindowShouldClose(m_Window.get()) == GLFW_TRUE; }
     void RequestClose() override { glfwSetWindowShouldClose(m_Window.get(), GLFW_TRUE); }
     void SetCursorEnabled(bool enabled) override {
         glfwSetInputMode(m_Window.get(), GLFW_CURSOR, enabled ? GLFW_CURSOR_NORMAL : GLFW_CURSOR_DISABLED);
+        CheckXErrors("glfwSetInputMode");
     }
     void FramebufferSize(int& width, int& height) const override {
         glfwGetFramebufferSize(m_Window.get(), &width, &height);
+        CheckXErrors("glfwGetFramebufferSize");
     }
 
     void SetKeyboardCallback(KeyboardCallback const& callback) override { m_Keyboard = callback; }
@@ -140,8 +274,8 @@ public:
     void SetResizeCallback(ResizeCallback const& callback) override { m_Resize = callback; }
 
 private:
-    static GlfwWindow& From(GLFWwindow* window) {
-        return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(window));
+    static GlfwWindow* From(GLFWwindow* window) {
+        return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(window));
     }
 
     GlfwLibraryShare m_Library;
@@ -156,6 +290,7 @@ private:
 }  // namespace
 
 std::unique_ptr<IWindowImpl> CreateGlfwWindow(WindowConfig const& config) {
+    RequireDisplayable(config);
     return std::make_unique<GlfwWindow>(config);
 }
 

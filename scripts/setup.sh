@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
 DEBIAN_PACKAGES=(build-essential git libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglfw3-dev
-                 xvfb xauth xdotool libspdlog-dev libfmt-dev
+                 xvfb xauth xdotool libspdlog-dev libfmt-dev libx11-dev libxrandr-dev
                  libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev valgrind)
 
 missing=()

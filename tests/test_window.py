@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import time
+import weakref
 
 import geomix
 import gltools
@@ -553,3 +554,65 @@ def test_unregistered_callback_gets_nothing(input_window):
     xdotool("mousemove", "--window", window_id, 50, 60)
     pump(window, lambda: moves.events)
     assert keys.events == []
+
+
+# --- callbacks and garbage collection -------------------------------------------
+
+def on_display(title):
+    return subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True,
+                          timeout=10).stdout.split()
+
+
+def refer_back(window, registration):
+    """Registers a callback that refers to its window, as closing on Escape does."""
+    getattr(window, registration)(lambda *event: window.RequestClose())
+
+
+@pytest.mark.parametrize("backend", BOTH_BACKENDS)
+@pytest.mark.parametrize("registration", REGISTRATIONS)
+def test_window_referred_to_by_its_callback_is_collected(backend, registration):
+    title = f"collected {registration} {os.getpid()}"
+    window = rb.Window(make_config(backend, title=title))
+    refer_back(window, registration)
+    window.End()
+    assert bool(on_display(title)) == (backend == GLFW)
+    collected = weakref.ref(window)
+    del window
+    gc.collect()
+    assert collected() is None
+    assert on_display(title) == []
+
+
+@pytest.mark.parametrize("backend", BOTH_BACKENDS)
+@pytest.mark.parametrize("registration", REGISTRATIONS)
+@pytest.mark.parametrize("dropped_by", ["unregistering", "releasing-the-window"])
+def test_callback_lives_as_long_as_it_is_registered(backend, registration, dropped_by):
+    window = rb.Window(make_config(backend))
+    recorder = Recorder()
+    getattr(window, registration)(recorder)
+    kept = weakref.ref(recorder)
+    del recorder
+    gc.collect()
+    assert kept() is not None
+    if dropped_by == "unregistering":
+        getattr(window, registration)(None)
+    else:
+        del window
+    assert kept() is None
+
+
+def test_collection_leaves_a_reachable_window_its_callbacks(input_window):
+    window, _ = input_window
+    events = []
+
+    def close_on_escape(key, action, mods):
+        events.append((key, action, mods))
+        if key == KEY_ESCAPE:
+            window.RequestClose()
+
+    window.RegisterKeyboardCallback(close_on_escape)
+    gc.collect()
+    xdotool("key", "a")
+    pump(window, lambda: len(events) == 2)
+    assert events == [(KEY_A, PRESS, 0), (KEY_A, RELEASE, 0)]
+    assert window.active

@@ -1,0 +1,288 @@
+"""GLFW windows released inside callbacks, sizes the X server cannot make, and X errors."""
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import gltools
+import pytest
+import renderer_bindings as rb
+
+GLFW = rb.WindowBackend.TYPE_GLFW
+GL_MAX_VIEWPORT_DIMS = 0x0D3A
+MAX_DISPLAY_SIZE = 32767
+MAX_TITLE_BYTES = 65535
+
+needs_display = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="GLFW windows need an X display")
+pytestmark = needs_display
+
+SUPPRESSIONS = Path(__file__).with_name("valgrind.supp")
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+CHILD_PRELUDE = textwrap.dedent(f"""
+    import gc, json, os, subprocess, sys, time
+    sys.path.insert(0, {str(EXAMPLES)!r})
+    import geomix, gltools, renderer_bindings as rb
+
+    def xdotool(*arguments):
+        return subprocess.run(["xdotool", *map(str, arguments)], capture_output=True, text=True,
+                              timeout=30).stdout.split()
+
+    def open_window(title, width=32, height=32):
+        config = rb.WindowConfig()
+        config.backend, config.width, config.height = rb.WindowBackend.TYPE_GLFW, width, height
+        config.title = title
+        return rb.Window(config)
+
+    def x_window(title):
+        return xdotool("search", "--name", "^" + title + "$")
+""")
+
+
+@pytest.fixture(scope="module", autouse=True)
+def _glfw_window():
+    """Keeps GLFW started for the module. Xvfb refuses some connections opened just
+    after another one closed, as starting GLFW right after it was shut down does,
+    so the start is tried a few times."""
+    for attempt in range(5):
+        try:
+            return rb.Window(32, 32, GLFW)
+        except RuntimeError as error:
+            if "Failed to open display" not in str(error) or attempt == 4:
+                raise
+            time.sleep(0.1)
+
+
+# --- releasing windows while GLFW dispatches events ------------------------------
+
+# Three windows; "first" and "second" are resized from outside, in that order, and
+# "poller" runs the poll that delivers both events. What each case's callbacks do
+# is in RELEASE_SCRIPT.
+RELEASE_CASES = {  # case: (callbacks called, windows left on the display)
+    "releases-itself": (["first", "second"], ["poller", "second"]),
+    "releases-a-window-with-a-queued-event": (["first"], ["first", "poller"]),
+    "runs-frames-then-releases-itself": (["first", "second"], ["poller", "second"]),
+    "collected-as-a-cycle": (["first", "second"], ["poller", "second"]),
+}
+
+RELEASE_SCRIPT = CHILD_PRELUDE + textwrap.dedent("""
+    gc.disable()  # the cycle case collects when it means to, not before
+
+    def run(case):
+        titles = {name: f"{case} {name} {os.getpid()}" for name in ("poller", "first", "second")}
+        windows = {name: open_window(title) for name, title in titles.items()}
+        ids = {name: x_window(title)[0] for name, title in titles.items()}
+        poller = windows.pop("poller")
+        calls = []
+
+        def first(width, height):
+            calls.append("first")
+            if case == "releases-itself":
+                del windows["first"]
+            elif case == "releases-a-window-with-a-queued-event":
+                del windows["second"]
+            elif case == "runs-frames-then-releases-itself":
+                windows["first"].Begin()
+                windows["first"].End()
+                poller.End()
+                del windows["first"]
+
+        def second(width, height):
+            calls.append("second")
+            if case == "collected-as-a-cycle":
+                gc.collect()
+
+        def refer_back(window):
+            window.RegisterResizeCallback(lambda width, height: (first(width, height), window.RequestClose()))
+
+        windows["first"].RegisterResizeCallback(first)
+        windows["second"].RegisterResizeCallback(second)
+        if case == "collected-as-a-cycle":
+            refer_back(windows.pop("first"))
+        xdotool("windowsize", ids["first"], 40, 40)
+        xdotool("windowsize", ids["second"], 40, 40)
+        time.sleep(0.2)
+        for _ in range(3):
+            poller.Begin()
+            poller.End()
+            time.sleep(0.05)
+        left = sorted(name for name, title in titles.items() if x_window(title))
+        print(json.dumps({"case": case, "calls": calls, "left": left}), flush=True)
+
+    # Keeps GLFW started between the cases (see _glfw_window).
+    keeper = open_window(f"keeper {os.getpid()}")
+    for case in CASES:
+        run(case)
+""")
+
+
+def release_script(cases):
+    return f"CASES = {cases!r}\n" + RELEASE_SCRIPT
+
+
+def expected_release(cases):
+    return [{"case": case, "calls": RELEASE_CASES[case][0], "left": RELEASE_CASES[case][1]} for case in cases]
+
+
+@pytest.mark.parametrize("case", RELEASE_CASES)
+def test_window_released_inside_a_callback(python_run, case):
+    result = python_run(release_script([case]))
+    assert result.returncode == 0, result.stderr
+    assert [json.loads(line) for line in result.stdout.splitlines()] == expected_release([case])
+
+
+def test_release_inside_callbacks_reads_and_writes_no_freed_memory(tmp_path):
+    log = tmp_path / "valgrind.log"
+    cases = list(RELEASE_CASES)
+    result = subprocess.run(
+        ["valgrind", "--leak-check=no", f"--suppressions={SUPPRESSIONS}", f"--log-file={log}",
+         sys.executable, "-c", release_script(cases)],
+        capture_output=True, text=True, timeout=120, env={**os.environ, "PYTHONMALLOC": "malloc"})
+    report = log.read_text()
+    assert result.returncode == 0, result.stderr + report
+    assert "ERROR SUMMARY" in report
+    assert re.findall(r"^==\d+== Invalid (?:read|write|free).*", report, re.MULTILINE) == [], report
+    assert [json.loads(line) for line in result.stdout.splitlines()] == expected_release(cases)
+
+
+# --- sizes and titles ------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def viewport_limit(_glfw_window):
+    _glfw_window.Begin()
+    dimensions = (gltools.ctypes.c_int * 2)()
+    gltools.function("glGetIntegerv")(GL_MAX_VIEWPORT_DIMS, dimensions)
+    return tuple(dimensions)
+
+
+@pytest.fixture
+def open_in_child(python_run):
+    """What opening a GLFW window does in a fresh process: the outcome and how many
+    windows the process has on the display afterwards."""
+    def open_window(width, height, title="'refused'", *, after_a_window=False):
+        code = CHILD_PRELUDE + textwrap.dedent(f"""
+            if {after_a_window}:
+                earlier = open_window("earlier")
+            try:
+                window = open_window({title}, {width}, {height})
+            except ValueError as error:
+                outcome = ["ValueError", str(error)]
+            else:
+                outcome = ["created", window.width, window.height]
+            print(json.dumps([*outcome, len(xdotool("search", "--pid", os.getpid()))]))
+        """)
+        result = python_run(code)
+        assert result.returncode == 0, result.stderr
+        return json.loads(result.stdout)
+    return open_window
+
+
+X_SIZE_MESSAGE = f"Window (GLFW): width and height must be at most {MAX_DISPLAY_SIZE} (the X server's window size limit)"
+
+
+@pytest.mark.parametrize("width, height", [
+    (MAX_DISPLAY_SIZE + 1, 16), (16, MAX_DISPLAY_SIZE + 1), (65536, 100), (70000, 16), (2**31 - 1, 2**31 - 1),
+])
+def test_sizes_beyond_the_x_server_are_refused(open_in_child, width, height):
+    assert open_in_child(width, height) == ["ValueError", X_SIZE_MESSAGE, 0]
+
+
+@pytest.mark.parametrize("title, length", [
+    pytest.param("'t' * 65536", 65536, id="ascii"),
+    pytest.param("'\\u00e9' * 32768", 65536, id="two-byte-characters"),
+    pytest.param("'t' * (20 << 20)", 20 << 20, id="20-MiB"),
+])
+def test_titles_beyond_the_limit_are_refused(open_in_child, title, length):
+    assert open_in_child(32, 32, title) == [
+        "ValueError", f"Window (GLFW): the title must be at most {MAX_TITLE_BYTES} bytes long in UTF-8, not {length}",
+        0]
+
+
+@pytest.mark.parametrize("after_a_window", [False, True], ids=["first-window", "after-a-window"])
+@pytest.mark.parametrize("axis", [0, 1], ids=["wide", "tall"])
+def test_sizes_beyond_the_viewport_are_refused(open_in_child, viewport_limit, axis, after_a_window):
+    size = [16, 16]
+    size[axis] = viewport_limit[axis] + 1
+    message = (f"Window (GLFW): width and height must be at most {viewport_limit[0]} x {viewport_limit[1]} "
+               "(GL_MAX_VIEWPORT_DIMS)")
+    assert open_in_child(*size, after_a_window=after_a_window) == ["ValueError", message, int(after_a_window)]
+
+
+@pytest.mark.parametrize("axis", [0, 1], ids=["wide", "tall"])
+def test_window_at_the_viewport_limit_is_drawn_to_its_far_edge(viewport_limit, axis):
+    size = [16, 16]
+    size[axis] = viewport_limit[axis]
+    window = rb.Window(size[0], size[1], GLFW)
+    assert (window.width, window.height) == tuple(size)
+    window.SetClearColor([0, 1, 0, 1])
+    window.Begin()
+    assert gltools.read_pixel(size[0] - 1, size[1] - 1) == (0, 255, 0, 255)
+
+
+@pytest.mark.parametrize("title", [
+    pytest.param("t" * MAX_TITLE_BYTES, id="ascii"),
+    pytest.param("\u00e9" * (MAX_TITLE_BYTES // 2), id="latin-1"),
+    pytest.param("\u4e2d" * (MAX_TITLE_BYTES // 3), id="cjk"),
+    pytest.param("a\u4e2d" * (MAX_TITLE_BYTES // 4), id="alternating-scripts"),
+    pytest.param("\U0001F600" * (MAX_TITLE_BYTES // 4), id="outside-the-bmp"),
+])
+def test_titles_up_to_the_limit_are_accepted(title):
+    config = rb.WindowConfig()
+    config.backend, config.width, config.height, config.title = GLFW, 16, 16, title
+    window = rb.Window(config)
+    window.Begin()
+    window.End()
+    assert window.title == title
+
+
+# --- X errors --------------------------------------------------------------------
+
+# Another X client destroys the window; the next call that reaches it raises,
+# and the process goes on.
+X_ERROR_SCRIPT = CHILD_PRELUDE + textwrap.dedent("""
+    import ctypes
+    title = f"destroyed {os.getpid()}"
+    window = open_window(title)
+    window.Begin()
+    window.End()
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(None)
+    xlib.XDestroyWindow(display, int(x_window(title)[0]))
+    xlib.XCloseDisplay(display)
+    try:
+        getattr(window, CALL)()
+    except RuntimeError as error:
+        print(error)
+    finally:
+        print("finally")
+    other = open_window("other")
+    del window
+    other.SetClearColor([0, 1, 0, 1])
+    other.Begin()
+    print(gltools.read_pixel(0, 0))
+""")
+
+
+@pytest.mark.parametrize("call, message", [
+    pytest.param("Begin", "glfwGetFramebufferSize failed: X error BadWindow (invalid Window parameter) "
+                          "from request X_GetWindowAttributes", id="Begin"),
+    pytest.param("End", "glfwSwapBuffers failed: X error BadDrawable (invalid Pixmap or Window parameter) "
+                        "from request MIT-SHM X_ShmPutImage", id="End"),
+    pytest.param("DisableCursor", "glfwSetInputMode failed: X error BadWindow (invalid Window parameter) "
+                                  "from request X_QueryPointer", id="DisableCursor"),
+])
+def test_x_error_raises_from_the_call_and_the_process_goes_on(python_run, call, message):
+    result = python_run(f"CALL = {call!r}\n" + X_ERROR_SCRIPT)
+    assert result.returncode == 0, result.stderr
+    error, *rest = result.stdout.splitlines()
+    assert re.fullmatch(rf"Window \(GLFW\): {re.escape(message)} on resource 0x[0-9A-F]+", error)
+    assert rest == ["finally", "(0, 255, 0, 255)"]
+    assert "[core] [error] Window (GLFW): glfwDestroyWindow failed: X error " in result.stderr
