@@ -25,6 +25,7 @@ configure() {
     fi
 }
 
+XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24")
 if ((SANITIZE)); then
     # Libraries, modules and C++ tests in one tree; the modules and libraries are
     # installed flat into a prefix that goes first on the module search path.
@@ -41,9 +42,13 @@ if ((SANITIZE)); then
     SANITIZED_ENV=(
         RENDERER_SANITIZED=1
         PYTHONPATH="$PREFIX"
+        # Python objects from malloc: ASan checks their bounds, and LeakSanitizer
+        # scans them for pointers (it cannot see into pymalloc's arenas).
         PYTHONMALLOC=malloc
         LD_PRELOAD="$runtime:$BUILD/libkeep_libraries_loaded.so"
-        ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+        # Without intercept_tls_get_addr=0, LeakSanitizer now and then takes a
+        # dynamic TLS block of this glibc for a range it cannot read, and crashes.
+        ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0"
         LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0"
         UBSAN_OPTIONS="print_stacktrace=1"
     )
@@ -52,13 +57,12 @@ if ((SANITIZE)); then
         echo "error: the sanitized module in $PREFIX is not the one Python imports" >&2
         exit 1
     fi
-    xvfb-run -a -s "-screen 0 1280x1024x24" env "${SANITIZED_ENV[@]}" "${PYTEST[@]}"
-    exit
+    "${XVFB[@]}" env "${SANITIZED_ENV[@]}" "${PYTEST[@]}"
+else
+    # The C++ tests of the libraries, in a build tree of their own.
+    NATIVE="$ROOT/build/native"
+    configure "$NATIVE"
+    "$BIN/cmake" --build "$NATIVE" --target native_tests
+    "$BIN/ctest" --test-dir "$NATIVE" --output-on-failure
+    "${XVFB[@]}" "${PYTEST[@]}"
 fi
-
-# The C++ tests of the libraries, in a build tree of their own.
-NATIVE="$ROOT/build/native"
-configure "$NATIVE"
-"$BIN/cmake" --build "$NATIVE" --target native_tests
-"$BIN/ctest" --test-dir "$NATIVE" --output-on-failure
-xvfb-run -a -s "-screen 0 1280x1024x24" "${PYTEST[@]}"
