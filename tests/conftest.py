@@ -14,6 +14,16 @@ import renderer_bindings as rb  # noqa: E402
 WINDOW_SIZE = 64
 
 
+# valgrind cannot run a process built with AddressSanitizer.
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get("RENDERER_SANITIZED") != "1":
+        return
+    skip = pytest.mark.skip(reason="valgrind cannot run the sanitizer build")
+    for item in items:
+        if "valgrind" in item.keywords:
+            item.add_marker(skip)
+
+
 @pytest.fixture(scope="session")
 def _session_window():
     return rb.Window(WINDOW_SIZE, WINDOW_SIZE, rb.WindowBackend.TYPE_EGL)

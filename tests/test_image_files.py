@@ -427,6 +427,7 @@ VALGRIND_STRIDE = 4
 
 # Under valgrind an uninitialised value reaching a decision or the pixels written out, or an
 # invalid read or write, fails the child.
+@pytest.mark.valgrind
 def test_mutated_image_files_under_valgrind(tmp_path, mutated):
     sample = [path for index, (path, is_seed) in enumerate(mutated) if is_seed or index % VALGRIND_STRIDE == 0]
     valgrind = ["valgrind", "--error-exitcode=99", "--track-origins=no", "--leak-check=no", "--quiet"]

@@ -135,6 +135,7 @@ def test_window_released_inside_a_callback(python_run, case):
     assert [json.loads(line) for line in result.stdout.splitlines()] == expected_release([case])
 
 
+@pytest.mark.valgrind
 def test_release_inside_callbacks_reads_and_writes_no_freed_memory(tmp_path):
     log = tmp_path / "valgrind.log"
     cases = list(RELEASE_CASES)

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the module and the benchmarks' floor extension (in build/bench), then
+# runs the benchmarks of the hot paths; extra arguments go to the benchmark.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$ROOT/scripts/setup.sh"
+BIN="$ROOT/.venv/bin"
+BUILD="$ROOT/build/bench"
+if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
+    "$BIN/cmake" -S "$ROOT/bench/floor" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$BIN/ninja" \
+                 -DPython_EXECUTABLE="$BIN/python" -Dpybind11_DIR="$("$BIN/python" -m pybind11 --cmakedir)"
+fi
+"$BIN/cmake" --build "$BUILD"
+PYTHONPATH="$BUILD" exec "$BIN/python" "$ROOT/bench/hot_paths.py" "$@"

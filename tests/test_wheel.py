@@ -1,0 +1,75 @@
+"""The repaired wheel in a fresh virtual environment: it brings the libraries
+beyond the system's with it and draws without anything of the build tree."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT
+
+pytestmark = pytest.mark.slow
+
+GRAFTED = ["libspdlog", "libfmt", "libglfw"]
+OWN = ["libGfxCore", "libBaseCore", "renderer_bindings", "geomix"]
+
+FRAME_AND_MAPS = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, {examples!r})
+    import geomix, renderer_bindings as rb
+    import demo
+
+    pixels = demo.render(rb.WindowBackend.TYPE_EGL, 1)
+    height, width = pixels.shape[:2]
+    middle = pixels[height // 2, width // 2 - 40:width // 2 + 40]
+    with open("/proc/self/maps") as maps:
+        mapped = sorted({{line.split()[-1] for line in maps if ".so" in line}})
+    print(json.dumps({{
+        "corner": pixels[0, 0].tolist(),
+        "middle": sorted({{tuple(p) for p in middle.tolist()}}),
+        "mapped": mapped,
+    }}))
+""")
+
+
+@pytest.fixture(scope="module")
+def wheel():
+    wheels = sorted((ROOT / "dist").glob("renderer_bindings-*-manylinux_*_x86_64.whl"))
+    assert len(wheels) == 1, "bash scripts/wheel.sh builds the wheel into dist/"
+    return wheels[0]
+
+
+@pytest.fixture(scope="module")
+def installed(wheel, tmp_path_factory):
+    """Python and site-packages of a fresh virtual environment holding the wheel."""
+    environment = tmp_path_factory.mktemp("wheel") / "venv"
+    base = Path(sys.base_prefix) / "bin" / "python3.12"
+    subprocess.run([str(base), "-m", "venv", str(environment)], check=True, timeout=120)
+    python = environment / "bin" / "python"
+    subprocess.run([str(python), "-m", "pip", "install", "-q", str(wheel)], check=True, timeout=600)
+    return python, environment / "lib" / "python3.12" / "site-packages"
+
+
+def test_wheel_draws_with_its_grafted_libraries(installed, tmp_path):
+    python, site = installed
+    code = FRAME_AND_MAPS.format(examples=str(ROOT / "examples"))
+    environment = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
+    result = subprocess.run([str(python), "-c", code], capture_output=True, text=True, timeout=120,
+                            cwd=tmp_path, env=environment)
+    assert result.returncode == 0, result.stderr
+    frame = json.loads(result.stdout)
+
+    background = [round(255 * channel) for channel in (0.08, 0.09, 0.12, 1.0)]
+    assert frame["corner"] == background
+    assert background not in frame["middle"] and len(frame["middle"]) > 4  # the textured cube
+
+    def mapped(name):
+        return [Path(path) for path in frame["mapped"] if Path(path).name.startswith(name)]
+
+    for name in GRAFTED:
+        assert mapped(name) and all(path.parent == site / "renderer_bindings.libs" for path in mapped(name)), name
+    for name in OWN:
+        assert mapped(name) and all(path.parent == site for path in mapped(name)), name
