@@ -81,6 +81,9 @@ bool WantsCoreProfile(WindowConfig const& config);
 // this one, to be destroyed once released; until then it keeps a context of
 // another API from being made current here.
 void ReleaseOrphanedEglContext();
+// The same for a GLFW window released on another thread: its context is
+// released here, and on GLFW's thread the window is destroyed.
+void ReleaseOrphanedGlfwContext();
 
 // Back ends.
 std::unique_ptr<IWindowImpl> CreateEglWindow(WindowConfig const& config);

@@ -2,11 +2,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,11 +52,13 @@ void LogXErrors(char const* call) noexcept {
 }
 
 // GLFW is started with the first window and shut down with the last one.
+// Most of GLFW may only be called on the thread that started it.
 class GlfwLibraryShare {
 public:
     GlfwLibraryShare() {
         if (s_Users == 0) {
             if (glfwInit() == GLFW_FALSE) throw std::runtime_error(LastGlfwError());
+            s_Thread = std::this_thread::get_id();
             TrapXErrors();
         }
         ++s_Users;
@@ -71,18 +75,26 @@ public:
     GlfwLibraryShare(GlfwLibraryShare const&) = delete;
     GlfwLibraryShare& operator=(GlfwLibraryShare const&) = delete;
 
+    static bool Started() { return s_Users > 0; }
+    static bool OnItsThread() { return std::this_thread::get_id() == s_Thread; }
+
     // The first exception thrown by a callback since the last poll. Callbacks
     // run inside GLFW's C frames, which an exception must not cross; one poll
     // serves every window, so the slot is shared.
     static inline std::exception_ptr s_PendingException;
 
 private:
-    static inline int s_Users = 0;
+    // Windows released on other threads take a share there.
+    static inline std::atomic<int> s_Users{0};
+    static inline std::thread::id s_Thread;
 };
 
 // GLFW goes on using a window after calling its callbacks, and one poll
 // dispatches the events of every window, so a window released while a poll
-// runs is destroyed once the poll has returned.
+// runs is destroyed once the poll has returned. A window released on another
+// thread is destroyed by GLFW's thread at its next GLFW call, before anything
+// there can reach the window; until then GLFW's record of the context current
+// on that thread may still name it.
 class EventDispatch {
 public:
     class Scope {
@@ -97,37 +109,72 @@ public:
 
     static bool Running() { return s_Depth > 0; }
 
+    // From here on the window's callbacks find no window behind it.
     static void Release(GLFWwindow* window) {
-        if (!Running()) {
-            Destroy(window);
-            return;
+        bool destroy_now = GlfwLibraryShare::OnItsThread() && !Running();
+        {
+            std::lock_guard<std::mutex> lock(s_Mutex);
+            glfwSetWindowUserPointer(window, nullptr);
+            if (!destroy_now) {
+                if (s_KeepLibrary == nullptr) s_KeepLibrary = new GlfwLibraryShare;
+                s_Released.push_back(window);
+                return;
+            }
         }
-        if (!s_KeepLibrary) s_KeepLibrary.emplace();
-        s_Released.push_back(window);
+        Destroy(window);
+        DestroyReleased();
+    }
+
+    // On GLFW's thread, outside a poll: destroys the windows released meanwhile.
+    static void DestroyReleasedElsewhere() noexcept {
+        if (GlfwLibraryShare::OnItsThread() && !Running()) DestroyReleased();
+    }
+
+    // What a window's callbacks call, copied (a callback may replace itself
+    // while it runs); empty once the window is released. The copy is made
+    // under the lock, so copying a callback must not wait for another thread.
+    template <typename Owner, typename Callback>
+    static Callback Registered(GLFWwindow* window, Callback Owner::*slot) {
+        std::lock_guard<std::mutex> lock(s_Mutex);
+        auto* self = static_cast<Owner*>(glfwGetWindowUserPointer(window));
+        return self != nullptr ? self->*slot : Callback();
     }
 
 private:
     static void Destroy(GLFWwindow* window) noexcept {
+        // Only a window released on another thread can still be current here.
+        if (glfwGetCurrentContext() == window) {
+            glfwMakeContextCurrent(nullptr);
+            SetCurrentContext(nullptr);
+        }
         glfwDestroyWindow(window);
         LogXErrors("glfwDestroyWindow");
     }
     static void DestroyReleased() noexcept {
-        for (GLFWwindow* window : std::exchange(s_Released, {})) Destroy(window);
-        s_KeepLibrary.reset();
+        std::vector<GLFWwindow*> released;
+        GlfwLibraryShare* library = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(s_Mutex);
+            released.swap(s_Released);
+            library = std::exchange(s_KeepLibrary, nullptr);
+        }
+        for (GLFWwindow* window : released) Destroy(window);
+        delete library;
     }
 
     static inline int s_Depth = 0;
+    // Guards the windows' user pointers and what waits for destruction.
+    static inline std::mutex s_Mutex;
     static inline std::vector<GLFWwindow*> s_Released;
-    // The library outlives the windows waiting for destruction.
-    static inline std::optional<GlfwLibraryShare> s_KeepLibrary;
+    // The library outlives the windows waiting for destruction. Not freed at
+    // exit: GLFW is not shut down then, as with windows still open.
+    static inline GlfwLibraryShare* s_KeepLibrary = nullptr;
 };
 
-// Calls a registered callback from a GLFW callback. The callback is copied
-// first because it may replace itself while running.
+// Calls a registered callback from a GLFW callback.
 template <typename Callback, typename... Args>
-void Dispatch(Callback const& registered, Args... args) {
-    if (!registered) return;
-    Callback callback = registered;
+void Dispatch(Callback const& callback, Args... args) {
+    if (!callback) return;
     try {
         callback(args...);
     } catch (std::exception const& error) {
@@ -144,11 +191,8 @@ void Dispatch(Callback const& registered, Args... args) {
     }
 }
 
-// From its release on, a window's callbacks are no longer called: the
-// callbacks find no window behind it.
 struct GlfwWindowDeleter {
     void operator()(GLFWwindow* window) const {
-        glfwSetWindowUserPointer(window, nullptr);
         if (glfwGetCurrentContext() == window) glfwMakeContextCurrent(nullptr);
         EventDispatch::Release(window);
     }
@@ -185,6 +229,7 @@ void RequireDisplayable(WindowConfig const& config) {
 class GlfwWindow final : public IWindowImpl {
 public:
     explicit GlfwWindow(WindowConfig const& config) {
+        EventDispatch::DestroyReleasedElsewhere();
         glfwDefaultWindowHints();
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, config.gl_version_major);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, config.gl_version_minor);
@@ -198,23 +243,23 @@ public:
         GLFWwindow* window = m_Window.get();
         glfwSetWindowUserPointer(window, this);
         glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
-            if (auto* self = From(w)) Dispatch(self->m_Keyboard, key, action, mods);
+            Dispatch(EventDispatch::Registered(w, &GlfwWindow::m_Keyboard), key, action, mods);
         });
         glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int /*mods*/) {
-            auto* self = From(w);
-            if (self == nullptr) return;
+            auto callback = EventDispatch::Registered(w, &GlfwWindow::m_MouseButton);
+            if (!callback) return;
             double x = 0.0, y = 0.0;
             glfwGetCursorPos(w, &x, &y);
-            Dispatch(self->m_MouseButton, button, action, x, y);
+            Dispatch(callback, button, action, x, y);
         });
         glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-            if (auto* self = From(w)) Dispatch(self->m_MouseMove, x, y);
+            Dispatch(EventDispatch::Registered(w, &GlfwWindow::m_MouseMove), x, y);
         });
         glfwSetScrollCallback(window, [](GLFWwindow* w, double x_offset, double y_offset) {
-            if (auto* self = From(w)) Dispatch(self->m_Scroll, x_offset, y_offset);
+            Dispatch(EventDispatch::Registered(w, &GlfwWindow::m_Scroll), x_offset, y_offset);
         });
         glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int width, int height) {
-            if (auto* self = From(w)) Dispatch(self->m_Resize, width, height);
+            Dispatch(EventDispatch::Registered(w, &GlfwWindow::m_Resize), width, height);
         });
 
         MakeCurrent();
@@ -228,6 +273,7 @@ public:
     }
 
     void MakeCurrent() override {
+        EventDispatch::DestroyReleasedElsewhere();
         glfwGetError(nullptr);
         glfwMakeContextCurrent(m_Window.get());
         CheckXErrors("glfwMakeContextCurrent");
@@ -244,6 +290,7 @@ public:
     // leaves the events to the poll that is running.
     void PollEvents() override {
         if (EventDispatch::Running()) return;
+        EventDispatch::DestroyReleasedElsewhere();
         {
             EventDispatch::Scope dispatching;
             glfwPollEvents();
@@ -274,20 +321,23 @@ public:
     void SetResizeCallback(ResizeCallback const& callback) override { m_Resize = callback; }
 
 private:
-    static GlfwWindow* From(GLFWwindow* window) {
-        return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(window));
-    }
-
     GlfwLibraryShare m_Library;
-    std::unique_ptr<GLFWwindow, GlfwWindowDeleter> m_Window;
     KeyboardCallback m_Keyboard;
     MouseButtonCallback m_MouseButton;
     MouseMoveCallback m_MouseMove;
     ScrollCallback m_Scroll;
     ResizeCallback m_Resize;
+    // Last, so that it is released before the callbacks go.
+    std::unique_ptr<GLFWwindow, GlfwWindowDeleter> m_Window;
 };
 
 }  // namespace
+
+void ReleaseOrphanedGlfwContext() {
+    if (!GlfwLibraryShare::Started()) return;
+    if (glfwGetCurrentContext() != nullptr) glfwMakeContextCurrent(nullptr);
+    EventDispatch::DestroyReleasedElsewhere();
+}
 
 std::unique_ptr<IWindowImpl> CreateGlfwWindow(WindowConfig const& config) {
     RequireDisplayable(config);

@@ -28,6 +28,7 @@ IWindowImpl* ReleaseCurrentOpenContext() {
     if (!current) return nullptr;
     if (!current->open()) {
         detail::ReleaseOrphanedEglContext();
+        detail::ReleaseOrphanedGlfwContext();
         detail::SetCurrentContext(nullptr);
         return nullptr;
     }

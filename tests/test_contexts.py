@@ -305,22 +305,34 @@ def release_on_another_thread(box):
     gc.collect()
 
 
-@pytest.mark.parametrize("next_backend", [EGL, pytest.param(GLFW, marks=needs_display)])
-def test_window_released_on_another_thread(next_backend):
-    box = [rb.Window(make_config(EGL))]
+NEXT_WINDOWS = [  # what draws after the release: a new window of a back end, or one opened before it
+    pytest.param(EGL, id="new-egl"),
+    pytest.param(GLFW, id="new-glfw", marks=needs_display),
+    pytest.param("earlier", id="earlier-glfw", marks=needs_display),
+]
+
+
+@pytest.mark.parametrize("next_window", NEXT_WINDOWS)
+@pytest.mark.parametrize("released", [EGL, pytest.param(GLFW, marks=needs_display)], ids=["egl", "glfw"])
+def test_window_released_on_another_thread(released, next_window):
+    earlier = rb.Window(make_config(GLFW, title="earlier")) if next_window == "earlier" else None
+    box = [rb.Window(make_config(released))]
     buffer = KINDS["VertexBuffer"].make(1)
     release_on_another_thread(box)
     with pytest.raises(RuntimeError, match="^VertexBuffer::Bind: the object belongs to a closed window"):
         buffer.Bind()
     with pytest.raises(RuntimeError, match="no OpenGL context is current"):
         KINDS["VertexBuffer"].make(1)
-    window = rb.Window(make_config(next_backend))
+    window = earlier or rb.Window(make_config(next_window))
     window.SetClearColor([0, 1, 0, 1])
     window.Begin()
     assert gltools.read_pixel(0, 0) == (0, 255, 0, 255)
     theirs = KINDS["VertexBuffer"].make(2)
     assert gl_name(theirs) == gl_name(buffer)
     del buffer
+    assert KINDS["VertexBuffer"].contents(theirs) == [2.0, 3.0, 4.0, 5.0]
+    window.End()
+    window.Begin()
     assert KINDS["VertexBuffer"].contents(theirs) == [2.0, 3.0, 4.0, 5.0]
 
 

@@ -1,4 +1,4 @@
-"""GLFW windows released inside callbacks, sizes the X server cannot make, and X errors."""
+"""GLFW windows released inside callbacks or on other threads, sizes the X server cannot make, and X errors."""
 import json
 import os
 import re
@@ -36,7 +36,13 @@ CHILD_PRELUDE = textwrap.dedent(f"""
         config = rb.WindowConfig()
         config.backend, config.width, config.height = rb.WindowBackend.TYPE_GLFW, width, height
         config.title = title
-        return rb.Window(config)
+        for attempt in range(5):  # GLFW's start may be refused, see _glfw_window
+            try:
+                return rb.Window(config)
+            except RuntimeError as error:
+                if "Failed to open display" not in str(error) or attempt == 4:
+                    raise
+                time.sleep(0.1)
 
     def x_window(title):
         return xdotool("search", "--name", "^" + title + "$")
@@ -135,19 +141,109 @@ def test_window_released_inside_a_callback(python_run, case):
     assert [json.loads(line) for line in result.stdout.splitlines()] == expected_release([case])
 
 
+# --- releasing windows on another thread ------------------------------------------
+
+# "released" is current on the main thread and has a resize event queued when
+# another thread releases it; then the main thread draws in the window each case
+# names, which "other" (resized too) is, or releases "released" from its callback.
+THREAD_CASES = {  # case: (callbacks called, windows left on the display)
+    "then-another-window": ([], ["other"]),
+    "then-a-new-window": ([], ["new", "other"]),
+    "then-a-headless-window": ([], ["other"]),
+    "inside-a-poll": (["other"], ["other"]),
+    "the-last-window-then-headless-and-a-new-one": ([], ["new"]),
+}
+
+THREAD_SCRIPT = CHILD_PRELUDE + textwrap.dedent("""
+    import threading
+    import numpy as np
+
+    def release_on_another_thread(box):
+        thread = threading.Thread(target=box.clear)
+        thread.start()
+        thread.join()
+
+    def run(case):
+        titles = {name: f"{case} {name} {os.getpid()}" for name in ("other", "released", "new")}
+        calls = []
+        other = None if case.startswith("the-last-window") else open_window(titles["other"])
+        box = [open_window(titles["released"])]
+        box[0].RegisterResizeCallback(lambda width, height: calls.append("released"))
+        box[0].Begin()
+        buffer = rb.VertexBuffer(rb.BufferLayout([["x", rb.ElementType.FLOAT_1, False]]), rb.BufferUsage.STATIC,
+                                 np.zeros(4, np.float32))
+        if case == "inside-a-poll":
+            other.RegisterResizeCallback(lambda width, height: (calls.append("other"),
+                                                                release_on_another_thread(box)))
+            xdotool("windowsize", x_window(titles["other"])[0], 40, 40)
+        xdotool("windowsize", x_window(titles["released"])[0], 40, 40)
+        time.sleep(0.2)
+        if case != "inside-a-poll":
+            release_on_another_thread(box)
+        if case == "then-a-new-window":
+            drawn = open_window(titles["new"])
+        elif case == "then-a-headless-window":
+            drawn = rb.Window(32, 32, rb.WindowBackend.TYPE_EGL)
+        elif case.startswith("the-last-window"):
+            headless = rb.Window(32, 32, rb.WindowBackend.TYPE_EGL)
+            headless.Begin()
+            headless.End()
+            drawn = open_window(titles["new"])
+        else:
+            drawn = other
+        drawn.SetClearColor([0, 1, 0, 1])
+        for _ in range(2):
+            drawn.Begin()
+            pixel = gltools.read_pixel(0, 0)
+            drawn.End()
+        try:
+            buffer.Bind()
+        except RuntimeError as error:
+            closed = str(error)
+        left = sorted(name for name, title in titles.items() if x_window(title))
+        print(json.dumps({"case": case, "calls": calls, "left": left, "pixel": pixel, "closed": closed}), flush=True)
+
+    for case in CASES:
+        run(case)
+""")
+
+
+def thread_script(cases):
+    return f"CASES = {cases!r}\n" + THREAD_SCRIPT
+
+
+def expected_thread(cases):
+    return [{"case": case, "calls": THREAD_CASES[case][0], "left": THREAD_CASES[case][1], "pixel": [0, 255, 0, 255],
+             "closed": "VertexBuffer::Bind: the object belongs to a closed window"} for case in cases]
+
+
+@pytest.mark.parametrize("case", THREAD_CASES)
+def test_window_released_on_another_thread(python_run, case):
+    result = python_run(thread_script([case]))
+    assert result.returncode == 0, result.stderr
+    assert [json.loads(line) for line in result.stdout.splitlines()] == expected_thread([case])
+
+
+# Every case of a table in one process under valgrind.
+VALGRIND_RUNS = {
+    "inside-callbacks": (release_script, expected_release, list(RELEASE_CASES)),
+    "on-another-thread": (thread_script, expected_thread, list(THREAD_CASES)),
+}
+
+
 @pytest.mark.valgrind
-def test_release_inside_callbacks_reads_and_writes_no_freed_memory(tmp_path):
+@pytest.mark.parametrize("script, expected, cases", VALGRIND_RUNS.values(), ids=VALGRIND_RUNS.keys())
+def test_release_reads_and_writes_no_freed_memory(tmp_path, script, expected, cases):
     log = tmp_path / "valgrind.log"
-    cases = list(RELEASE_CASES)
     result = subprocess.run(
         ["valgrind", "--leak-check=no", f"--suppressions={SUPPRESSIONS}", f"--log-file={log}",
-         sys.executable, "-c", release_script(cases)],
-        capture_output=True, text=True, timeout=120, env={**os.environ, "PYTHONMALLOC": "malloc"})
+         sys.executable, "-c", script(cases)],
+        capture_output=True, text=True, timeout=180, env={**os.environ, "PYTHONMALLOC": "malloc"})
     report = log.read_text()
     assert result.returncode == 0, result.stderr + report
     assert "ERROR SUMMARY" in report
     assert re.findall(r"^==\d+== Invalid (?:read|write|free).*", report, re.MULTILINE) == [], report
-    assert [json.loads(line) for line in result.stdout.splitlines()] == expected_release(cases)
+    assert [json.loads(line) for line in result.stdout.splitlines()] == expected(cases)
 
 
 # --- sizes and titles ------------------------------------------------------------
