@@ -33,3 +33,18 @@ def test_numpy_view_of_a_vector(cls, fields):
 
 def test_float32_storage():
     assert geomix.Vector2(0.1, 0).x == pytest.approx(0.10000000149011612, abs=0)
+
+
+@pytest.mark.parametrize("other", [None, 1, "xyz", [1.0, 2.0, 3.0], geomix.Vector2(1, 2), geomix.Vector4(1, 2, 3, 0)],
+                         ids=repr)
+def test_comparison_with_another_type_is_unequal(other):
+    v = geomix.Vector3(1, 2, 3)
+    assert (v == other) is False and (v != other) is True
+    assert v.__eq__(other) is NotImplemented
+    assert v not in [other] and [other].count(v) == 0
+
+
+def test_equal_vectors_compare_equal():
+    assert geomix.Vector3(1, 2, 3) == geomix.Vector3(1, 2, 3)
+    assert not (geomix.Vector3(1, 2, 3) != geomix.Vector3(1, 2, 3))
+    assert geomix.Vector3(1, 2, 3) != geomix.Vector3(1, 2, 4)
