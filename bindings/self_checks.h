@@ -114,7 +114,20 @@ inline int CheckedGetBuffer(PyObject* object, Py_buffer* view, int flags) {
     return py::detail::pybind11_getbuffer(object, view, flags);
 }
 
+// pybind11 gives an enumeration's __doc__ through a static property whose getter
+// reads its argument as a type object unchecked, so calling it on a member
+// crashes. The text is fixed once the members are defined: it is kept as such.
+inline void FixEnumerationDoc(PyTypeObject* type) {
+    PyObject* doc = PyDict_GetItemString(type->tp_dict, "__doc__");
+    auto* static_property = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().static_property_type);
+    if (doc == nullptr || !PyObject_TypeCheck(doc, static_property)) return;
+    py::object text = py::handle(reinterpret_cast<PyObject*>(type)).attr("__doc__");
+    if (PyDict_SetItemString(type->tp_dict, "__doc__", text.ptr()) != 0) throw py::error_already_set();
+    PyType_Modified(type);
+}
+
 inline void GuardType(PyTypeObject* type) {
+    FixEnumerationDoc(type);
     if (type->tp_as_buffer != nullptr && type->tp_as_buffer->bf_getbuffer == &py::detail::pybind11_getbuffer) {
         type->tp_as_buffer->bf_getbuffer = &CheckedGetBuffer;
     }

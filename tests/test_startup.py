@@ -287,3 +287,14 @@ def test_second_init_leaves_a_built_object_unchanged():
     layout = rb.BufferLayout([["a", rb.ElementType.FLOAT_3, False]])
     layout.__init__([])
     assert config.width == 5 and len(layout) == 1 and layout.stride == 12
+
+
+ENUMERATIONS = [value for value in vars(rb).values() if isinstance(value, type) and hasattr(value, "__members__")]
+
+
+@pytest.mark.parametrize("enumeration", ENUMERATIONS, ids=lambda e: e.__name__)
+def test_enumeration_doc_is_text_listing_the_members(enumeration):
+    # pybind11's own __doc__ getter crashes when called on a member; the text stays.
+    doc = vars(enumeration)["__doc__"]
+    assert isinstance(doc, str) and enumeration.__doc__ == doc
+    assert doc == "Members:" + "".join(f"\n\n  {name}" for name in enumeration.__members__)
