@@ -107,10 +107,12 @@ HOSTILE_OBJECTS = [RaisingIndex, RaisingFloat, RaisingBool, RaisingSequence, Rai
 EDGE_INTS = [0, 1, -1, 2, 3, 4, 7, 16, 255, 256, 2**15, 2**31 - 1, 2**31, -2**31, -2**31 - 1, 2**32 - 1, 2**32,
              2**63 - 1, 2**63, -2**63, 2**64, 10**30, -10**30]
 SMALL_INTS = [0, 1, 2, 3, 4, 5, 8, 16, 32]
+OUT_OF_RANGE_INTS = [-1, -2**31 - 1, 2**32, 2**64, 10**30]
 EDGE_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, 1e-45, 1e38, 3.5e38, -3.5e38, 1e308, math.nan, -math.nan, math.inf,
                -math.inf, 2.0**31, 2.0**64]
 
-# Broadcast shapes whose element counts overflow any 32-bit count and cost no memory.
+# Broadcast shapes that cost no memory, each with an extent or an element count
+# beyond any 32-bit count; a smaller one could ask for gigabytes legitimately.
 HUGE_SHAPES = [(2**40,), (2**31, 2**31), (2**20, 2**20, 2**20), (1, 2**31, 4), (2**33, 2, 3), (4, 2**62)]
 SHAPES = [(), (0,), (1,), (2,), (3,), (4,), (16,), (4, 4), (2, 2), (0, 4), (4, 0), (2, 2, 3), (2, 2, 4), (1, 1, 1),
           (3, 2, 4), (0, 0, 0), (2, 0, 3), (1, 2, 1, 2, 1), (2, 3, 4, 1, 2)]
@@ -137,9 +139,7 @@ def array_value(rng):
     dtype = rng.choice(DTYPES) if rng.random() < 0.5 else rng.choice([np.float32, np.uint8, np.uint32])
     kind = rng.randrange(8)
     if kind == 0:
-        base = plain_array(rng, dtype, (1,) * rng.randrange(1, 4))
-        return np.broadcast_to(base, rng.choice(HUGE_SHAPES)[-base.ndim:] if base.ndim <= 2 else rng.choice(
-            HUGE_SHAPES))
+        return np.broadcast_to(plain_array(rng, dtype, ()), rng.choice(HUGE_SHAPES))
     shape = rng.choice(SHAPES)
     array = plain_array(rng, dtype, shape)
     if kind == 1 and array.ndim:
@@ -232,7 +232,7 @@ class Pool:
         return rng.choice(self.objects[rng.choice(classes)])
 
     def release(self, rng):
-        classes = [c for c, objs in self.objects.items() if objs and c is not rb.Window]
+        classes = [c for c, objs in self.objects.items() if objs]
         if classes:
             objs = self.objects[rng.choice(classes)]
             objs.pop(rng.randrange(len(objs)))
@@ -272,6 +272,8 @@ def any_value(rng, pool, depth=0, kinds=range(KINDS)):
         return layout_list(rng, pool)
     return rng.choice([True, False, object(), (), {}, 1j, Path("/nonexistent")])
 
+
+COMPARISONS = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}
 
 MODULE_TYPE = re.compile(r"^(renderer_bindings|geomix)\.(\w+)$")
 
@@ -489,6 +491,9 @@ class Campaign:
                 continue
             value = typed_value(self.rng, self.pool, annotation) if rng.random() < 0.75 else any_value(rng,
                                                                                                       self.pool)
+            if annotation == "int" and "size" in name:
+                # A size the type can hold is a real allocation of that many bytes.
+                value = rng.choice(SMALL_INTS + OUT_OF_RANGE_INTS)
             if annotation == "str" and rng.random() < 0.1:
                 value = rng.choice(self.paths)
             if not name.startswith("arg") and rng.random() < 0.2:
@@ -509,6 +514,10 @@ class Campaign:
 
     def call(self, target):
         receiver, arguments, keywords = self.arguments_for(target)
+        if target.label.rpartition(".")[2] in COMPARISONS:
+            # NumPy compares a huge broadcast array element by element, in as much memory.
+            arguments = [a for a in arguments if not isinstance(a, np.ndarray)]
+            keywords = {k: v for k, v in keywords.items() if not isinstance(v, np.ndarray)}
         if target.kind == "constructor":
             if target.cls is rb.Window:
                 if self.windows_left == 0:

@@ -22,7 +22,7 @@ from pathlib import Path
 import random_calls
 
 DRIVER = Path(__file__).with_name("random_calls.py")
-CALLS = int(os.environ.get("RANDOM_CALLS", "24000"))
+CALLS = int(os.environ.get("RANDOM_CALLS", "48000"))
 SEED = int(os.environ.get("RANDOM_CALLS_SEED", "1"))
 JOBS = int(os.environ.get("RANDOM_CALLS_JOBS", "4"))
 # A child whose log stops moving this long is hung.
