@@ -40,9 +40,29 @@ RECORD_SIZE = 1024
 RING = 32
 FAULT_EXIT = 3
 
-# Calls that crash or hang today in areas being mended elsewhere; each entry
-# says what goes wrong. The campaign steps around exactly these triggers.
+
+
+def oversized_glfw_window(receiver, arguments, keywords):
+    """A GLFW window with an extent past 32767: the X server refuses it (BadWindow, or BadValue from
+    XShmPutImage on the first frame) and Xlib's default error handler ends the process."""
+    if arguments and isinstance(arguments[0], rb.WindowConfig):
+        try:
+            width, height, backend = arguments[0].width, arguments[0].height, arguments[0].backend
+        except TypeError:
+            return False
+    else:
+        named = dict(zip(("width", "height", "backend"), arguments), **keywords)
+        width, height = named.get("width", 0), named.get("height", 0)
+        backend = named.get("backend", rb.WindowBackend.TYPE_GLFW)
+    extents = [e for e in (width, height) if isinstance(e, int)]
+    return backend is rb.WindowBackend.TYPE_GLFW and any(e > 32767 for e in extents)
+
+
+# Calls that crash or hang today in areas being mended elsewhere, by call label;
+# each check says what goes wrong. The campaign steps around exactly these triggers.
 KNOWN_FAULTS = {
+    "Window()": oversized_glfw_window,
+    "Window.__init__": oversized_glfw_window,
 }
 
 VERTEX_SOURCE = """#version 330 core
@@ -231,11 +251,13 @@ class Pool:
             return None
         return rng.choice(self.objects[rng.choice(classes)])
 
-    def release(self, rng):
+    def take(self, rng):
+        """Removes a random object from the pool and returns it."""
         classes = [c for c, objs in self.objects.items() if objs]
-        if classes:
-            objs = self.objects[rng.choice(classes)]
-            objs.pop(rng.randrange(len(objs)))
+        if not classes:
+            return None
+        objs = self.objects[rng.choice(classes)]
+        return objs.pop(rng.randrange(len(objs)))
 
 
 KINDS, ARRAY, UNBUILT = 14, 6, [10]
@@ -455,9 +477,9 @@ def built_objects(paths):
     return objects + [shaders, textures]
 
 
-def known_fault(target, receiver, arguments):
+def known_fault(target, receiver, arguments, keywords):
     check = KNOWN_FAULTS.get(target.label)
-    return check is not None and check(receiver, arguments)
+    return check is not None and check(receiver, arguments, keywords)
 
 
 class Campaign:
@@ -518,17 +540,18 @@ class Campaign:
             # NumPy compares a huge broadcast array element by element, in as much memory.
             arguments = [a for a in arguments if not isinstance(a, np.ndarray)]
             keywords = {k: v for k, v in keywords.items() if not isinstance(v, np.ndarray)}
+        if target.label in ("Window()", "Window.__init__"):
+            # Each window costs a context and, on GLFW, an X window: a few per process.
+            if self.windows_left == 0:
+                return
+            self.windows_left -= 1
         if target.kind == "constructor":
-            if target.cls is rb.Window:
-                if self.windows_left == 0:
-                    return
-                self.windows_left -= 1
-            if known_fault(target, None, arguments):
+            if known_fault(target, None, arguments, keywords):
                 return
             self.log.write(f"{target.label}{self.text(arguments, keywords)}")
             self.pool.add(target.cls(*arguments, **keywords))
             return
-        if known_fault(target, receiver, arguments):
+        if known_fault(target, receiver, arguments, keywords):
             return
         call_arguments = ([receiver] if target.kind != "function" else []) + arguments
         self.log.write(f"{target.label}{self.text(call_arguments, keywords)}")
@@ -566,8 +589,9 @@ class Campaign:
             for obj in built_objects(self.paths):
                 self.pool.add(obj)
         elif roll < 0.02:
-            self.log.write("release")
-            self.pool.release(rng)
+            released = self.pool.take(rng)
+            self.log.write(f"release {describe(released)}")
+            del released
         elif roll < 0.05:
             self.log.write("gc.collect()")
             gc.collect()
