@@ -41,7 +41,6 @@ RING = 32
 FAULT_EXIT = 3
 
 
-
 def oversized_glfw_window(receiver, arguments, keywords):
     """A GLFW window with an extent past 32767: the X server refuses it (BadWindow, or BadValue from
     XShmPutImage on the first frame) and Xlib's default error handler ends the process."""
@@ -349,17 +348,11 @@ SIGNATURE = re.compile(r"^(?:\d+\. )?\w*\((.*)\) -> ", re.MULTILINE)
 
 
 def overloads(function):
-    """Each overload's parameters as (name, annotation, has_default), from the docstring."""
+    """Each overload's parameters as (name, annotation, has_default): from the pybind11 signatures in
+    the docstring, else (Python's slot wrappers) from inspect, with any annotation."""
     found = []
-    if not hasattr(function, "__module__") or "pybind11" not in type(function).__name__ and not (
-            getattr(function, "__doc__", "") or "").count(" -> "):
-        try:
-            return [[(name, "object", p.default is not p.empty)
-                     for name, p in inspect.signature(function).parameters.items()]]
-        except (TypeError, ValueError):
-            pass
     for match in SIGNATURE.finditer(getattr(function, "__doc__", None) or ""):
-        if match.group(1) in ("*args, **kwargs",):
+        if match.group(1) == "*args, **kwargs":
             continue
         parameters = []
         for part in split_parameters(match.group(1)):
@@ -367,7 +360,13 @@ def overloads(function):
             annotation, _, default = rest.partition(" = ")
             parameters.append((name, annotation, bool(default)))
         found.append(parameters)
-    return found or [[("self", "object", False)]]
+    if found:
+        return found
+    try:
+        parameters = inspect.signature(function).parameters.items()
+        return [[(name, "object", p.default is not p.empty) for name, p in parameters]]
+    except (TypeError, ValueError):
+        return [[("self", "object", False)]]
 
 
 def classes():
@@ -408,7 +407,7 @@ def targets():
 
 
 def describe(value, depth=0):
-    """A short text for the log that calls nothing of the modules' objects."""
+    """A short text for the log; of the modules' objects it reads only an enumeration member's name."""
     if isinstance(value, np.ndarray):
         return (f"ndarray(dtype={value.dtype}, shape={value.shape}, strides={value.strides}, "
                 f"c={value.flags.c_contiguous}, writeable={value.flags.writeable})")

@@ -32,7 +32,7 @@ STALL_SECONDS = 30
 def failure(seed, calls, log, why, stderr):
     recent = "\n".join(f"  {step}: {text}" for step, text in random_calls.read_log(log)[-8:])
     tail = "\n".join(stderr.read_text(errors="replace").splitlines()[-5:])
-    return f"seed {seed} ({calls} calls) {why}; last calls:\n{recent}\nstderr:\n{tail}"
+    return f"seed {seed} ({calls} calls) {why}; last calls, the last one the culprit:\n{recent}\nstderr:\n{tail}"
 
 
 def test_random_calls_end_in_results_or_exceptions(tmp_path):
