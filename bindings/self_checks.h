@@ -40,6 +40,9 @@ inline bool IsBuilt(py::detail::instance* instance) {
 }
 
 inline bool IsUnbuiltInstance(PyObject* object) {
+    // The common argument's class is made by `type`; a pybind11 class is made by
+    // pybind11's metaclass (no class of these modules names another).
+    if (Py_IS_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(object)), &PyType_Type)) return false;
     static auto* const instance_type = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
     return PyObject_TypeCheck(object, instance_type) &&
            !IsBuilt(reinterpret_cast<py::detail::instance*>(object));

@@ -273,6 +273,9 @@ def any_value(rng, pool, depth=0, kinds=range(KINDS)):
     if kind == 3:
         return string_value(rng)
     if kind == 4:
+        exporter = pool.any(rng)
+        if rng.random() < 0.3 and isinstance(exporter, (geomix.Vector2, geomix.Vector3, geomix.Vector4)):
+            return memoryview(exporter)
         return bytes_value(rng)
     if kind == 5:
         return ragged_list(rng)
