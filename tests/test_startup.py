@@ -280,6 +280,15 @@ def test_unbuilt_instances_are_refused_as_arguments(gl_window, call):
         call(lambda cls: cls.__new__(cls))
 
 
+def test_init_after_a_raising_one_builds_the_object(gl_window):
+    window = rb.Window.__new__(rb.Window)
+    with pytest.raises(ValueError):
+        window.__init__(8, 8, rb.WindowBackend.TYPE_NONE)
+    window.__init__(8, 8, rb.WindowBackend.TYPE_EGL)
+    assert (window.width, window.height, window.backend) == (8, 8, rb.WindowBackend.TYPE_EGL)
+    gl_window.Begin()
+
+
 def test_second_init_leaves_a_built_object_unchanged():
     config = rb.WindowConfig()
     config.width = 5
