@@ -42,8 +42,9 @@ FAULT_EXIT = 3
 
 
 def oversized_glfw_window(receiver, arguments, keywords):
-    """A GLFW window with an extent past 32767: the X server refuses it (BadWindow, or BadValue from
-    XShmPutImage on the first frame) and Xlib's default error handler ends the process."""
+    """A GLFW window past the X server's limits ends the process: an extent of 65536 wraps to 0
+    (BadWindow), and the first frame of a window of 4 GiB is one image too large for a request (xcb
+    aborts, 2**31 - 1 square segfaults); Xlib's default handler exits on the X errors."""
     if arguments and isinstance(arguments[0], rb.WindowConfig):
         try:
             width, height, backend = arguments[0].width, arguments[0].height, arguments[0].backend
@@ -51,10 +52,11 @@ def oversized_glfw_window(receiver, arguments, keywords):
             return False
     else:
         named = dict(zip(("width", "height", "backend"), arguments), **keywords)
-        width, height = named.get("width", 0), named.get("height", 0)
+        width, height = named.get("width", 1), named.get("height", 1)
         backend = named.get("backend", rb.WindowBackend.TYPE_GLFW)
-    extents = [e for e in (width, height) if isinstance(e, int)]
-    return backend is rb.WindowBackend.TYPE_GLFW and any(e > 32767 for e in extents)
+    if backend is not rb.WindowBackend.TYPE_GLFW or not (isinstance(width, int) and isinstance(height, int)):
+        return False
+    return max(width, height) > 32767 or width * height * 4 >= 2**31
 
 
 # Calls that crash or hang today in areas being mended elsewhere, by call label;
