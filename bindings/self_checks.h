@@ -13,6 +13,8 @@
 // forwards to its own module's pybind11 dispatcher.
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
 namespace bindings {
 
 namespace self_checks {
@@ -108,13 +110,35 @@ inline void Guard(py::handle function) {
 }
 
 // Buffer exports read the value directly, not through a dispatched call.
+// pybind11's export throws (through C callers, which aborts) for a Python class
+// with two pybind11 bases: the error becomes a BufferError.
 inline int CheckedGetBuffer(PyObject* object, Py_buffer* view, int flags) {
+    if (view != nullptr) view->obj = nullptr;
     if (IsUnbuiltInstance(object)) {
-        if (view != nullptr) view->obj = nullptr;
         SetNotInitialised(object, nullptr);
         return -1;
     }
-    return py::detail::pybind11_getbuffer(object, view, flags);
+    try {
+        return py::detail::pybind11_getbuffer(object, view, flags);
+    } catch (std::exception const& error) {
+        PyErr_SetString(PyExc_BufferError, error.what());
+        return -1;
+    }
+}
+
+// The buffer slot and the type's __buffer__ wrapper, which calls the function it
+// was made with and hands it on to Python subclasses.
+inline void GuardBufferExport(PyTypeObject* type) {
+    if (type->tp_as_buffer == nullptr || type->tp_as_buffer->bf_getbuffer != &py::detail::pybind11_getbuffer) return;
+    type->tp_as_buffer->bf_getbuffer = &CheckedGetBuffer;
+    PyObject* wrapper = PyDict_GetItemString(type->tp_dict, "__buffer__");
+    if (wrapper != nullptr && Py_IS_TYPE(wrapper, &PyWrapperDescr_Type)) {
+        auto* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
+        if (descriptor->d_wrapped == reinterpret_cast<void*>(&py::detail::pybind11_getbuffer)) {
+            descriptor->d_wrapped = reinterpret_cast<void*>(&CheckedGetBuffer);
+        }
+    }
+    PyType_Modified(type);
 }
 
 // pybind11 gives an enumeration's __doc__ through a static property whose getter
@@ -131,9 +155,7 @@ inline void FixEnumerationDoc(PyTypeObject* type) {
 
 inline void GuardType(PyTypeObject* type) {
     FixEnumerationDoc(type);
-    if (type->tp_as_buffer != nullptr && type->tp_as_buffer->bf_getbuffer == &py::detail::pybind11_getbuffer) {
-        type->tp_as_buffer->bf_getbuffer = &CheckedGetBuffer;
-    }
+    GuardBufferExport(type);
     // A type's __dict__ is a read-only mapping proxy, not a dict.
     for (py::handle attribute : py::handle(reinterpret_cast<PyObject*>(type)).attr("__dict__").attr("values")()) {
         if (PyObject_TypeCheck(attribute.ptr(), &PyProperty_Type)) {

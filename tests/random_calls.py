@@ -59,11 +59,12 @@ def oversized_glfw_window(receiver, arguments, keywords):
     return max(width, height) > 32767 or width * height * 4 >= 2**31
 
 
-# Calls that crash or hang today in areas being mended elsewhere, by call label;
-# each check says what goes wrong. The campaign steps around exactly these triggers.
+# Calls that crash or hang today in areas being mended elsewhere, by class (and
+# its subclasses) and member, "()" for the constructor; each check says what goes
+# wrong. The campaign steps around exactly these triggers.
 KNOWN_FAULTS = {
-    "Window()": oversized_glfw_window,
-    "Window.__init__": oversized_glfw_window,
+    (rb.Window, "()"): oversized_glfw_window,
+    (rb.Window, "__init__"): oversized_glfw_window,
 }
 
 VERTEX_SOURCE = """#version 330 core
@@ -219,7 +220,7 @@ def callback_value(rng):
 
 
 def enumerations():
-    return [c for m in MODULES for c in vars(m).values() if inspect.isclass(c) and hasattr(c, "__members__")]
+    return [c for c in MODULE_CLASSES if hasattr(c, "__members__")]
 
 
 def member_value(rng, enum):
@@ -234,17 +235,19 @@ class Pool:
         self.objects = {}
 
     def add(self, obj):
-        if type(obj).__module__ in ("renderer_bindings", "geomix"):
+        if is_module_object(obj):
             objects = self.objects.setdefault(type(obj), [])
             objects.append(obj)
             if len(objects) > 24:
                 del objects[0]
 
     def pick(self, rng, cls):
-        built = self.objects.get(cls)
+        built = [obj for kind, objs in self.objects.items() if issubclass(kind, cls) for obj in objs]
         if built and rng.random() < 0.85:
             return rng.choice(built)
-        return cls.__new__(cls)
+        kinds = [c for c in ALL_CLASSES if issubclass(c, cls)]
+        unbuilt = rng.choice(kinds)
+        return unbuilt.__new__(unbuilt)
 
     def any(self, rng):
         classes = [c for c, objs in self.objects.items() if objs]
@@ -290,7 +293,7 @@ def any_value(rng, pool, depth=0, kinds=range(KINDS)):
     if kind == 9:
         return rng.choice(HOSTILE_OBJECTS)()
     if kind == 10:
-        cls = rng.choice(classes())
+        cls = rng.choice(ALL_CLASSES)
         return cls.__new__(cls)
     if kind == 11:
         return callback_value(rng)
@@ -374,15 +377,33 @@ def overloads(function):
         return [[("self", "object", False)]]
 
 
-def classes():
-    return [c for m in MODULES for c in vars(m).values() if inspect.isclass(c)]
+MODULE_CLASSES = [c for m in MODULES for c in vars(m).values() if inspect.isclass(c)]
+
+
+class VectorAndConfig(geomix.Vector3, rb.WindowConfig):
+    """A Python class with two pybind11 bases."""
+
+    def __init__(self, *args):
+        geomix.Vector3.__init__(self, *args)
+        rb.WindowConfig.__init__(self)
+
+
+# Python subclasses of the classes, whose instances the bindings take as well.
+SUBCLASSES = [type(f"Py{c.__name__}", (c,), {}) for c in MODULE_CLASSES if not hasattr(c, "__members__")] + [
+    VectorAndConfig]
+ALL_CLASSES = MODULE_CLASSES + SUBCLASSES
+
+
+def is_module_object(value):
+    return isinstance(value, tuple(MODULE_CLASSES))
 
 
 class Target:
     """One callable the campaign calls: how to reach it and its overloads."""
 
-    def __init__(self, label, function, cls=None, kind="function"):
+    def __init__(self, label, function, cls=None, kind="function", member=None):
         self.label = label
+        self.member = member
         self.function = function
         self.cls = cls
         self.kind = kind
@@ -396,18 +417,21 @@ def targets():
             if name.startswith("__"):
                 continue
             if inspect.isclass(value):
-                found.append(Target(f"{value.__name__}()", value.__init__, value, "constructor"))
+                found.append(Target(f"{value.__name__}()", value.__init__, value, "constructor", "()"))
                 for member_name, member in vars(value).items():
                     label = f"{value.__name__}.{member_name}"
                     if isinstance(member, property):
                         for accessor in ("fget", "fset"):
                             function = getattr(member, accessor)
                             if function is not None:
-                                found.append(Target(f"{label}.{accessor}", function, value, "accessor"))
+                                found.append(Target(f"{label}.{accessor}", function, value, "accessor",
+                                                    member_name))
                     elif callable(member) and not inspect.isclass(member):
-                        found.append(Target(label, getattr(value, member_name), value, "method"))
+                        found.append(Target(label, getattr(value, member_name), value, "method", member_name))
             elif callable(value):
                 found.append(Target(f"{name}", value))
+    for subclass in SUBCLASSES:
+        found.append(Target(f"{subclass.__name__}()", subclass.__init__, subclass, "constructor", "()"))
     return found
 
 
@@ -419,8 +443,7 @@ def describe(value, depth=0):
     if isinstance(value, (list, tuple)) and depth < 2:
         inner = ", ".join(describe(v, depth + 1) for v in value[:6])
         return f"[{inner}{', ...' if len(value) > 6 else ''}]" if isinstance(value, list) else f"({inner})"
-    module = type(value).__module__
-    if module in ("renderer_bindings", "geomix"):
+    if is_module_object(value):
         if hasattr(type(value), "__members__"):
             try:
                 return f"{type(value).__name__}.{value.name}"
@@ -470,7 +493,7 @@ def built_objects(paths):
                rb.IndexBuffer(rb.BufferUsage.STATIC, np.arange(3, dtype=np.uint32)), rb.VertexArray(),
                rb.Camera(geomix.Vector3(0, 0, 3), geomix.Vector3(0, 0, 0), geomix.Vector3(0, 1, 0),
                          rb.ProjectionData())]
-    for cls in classes():
+    for cls in ALL_CLASSES:
         try:
             objects.append(cls())
         except TypeError:
@@ -482,8 +505,8 @@ def built_objects(paths):
 
 
 def known_fault(target, receiver, arguments, keywords):
-    check = KNOWN_FAULTS.get(target.label)
-    return check is not None and check(receiver, arguments, keywords)
+    return any(target.cls is not None and issubclass(target.cls, cls) and target.member == member and
+               check(receiver, arguments, keywords) for (cls, member), check in KNOWN_FAULTS.items())
 
 
 class Campaign:
@@ -544,7 +567,7 @@ class Campaign:
             # NumPy compares a huge broadcast array element by element, in as much memory.
             arguments = [a for a in arguments if not isinstance(a, np.ndarray)]
             keywords = {k: v for k, v in keywords.items() if not isinstance(v, np.ndarray)}
-        if target.label in ("Window()", "Window.__init__"):
+        if target.cls is not None and issubclass(target.cls, rb.Window) and target.member in ("()", "__init__"):
             # Each window costs a context and, on GLFW, an X window: a few per process.
             if self.windows_left == 0:
                 return
@@ -560,8 +583,7 @@ class Campaign:
         call_arguments = ([receiver] if target.kind != "function" else []) + arguments
         self.log.write(f"{target.label}{self.text(call_arguments, keywords)}")
         result = target.function(*call_arguments, **keywords)
-        if type(result).__module__ in ("renderer_bindings", "geomix"):
-            self.pool.add(result)
+        self.pool.add(result)
 
     @staticmethod
     def text(arguments, keywords):

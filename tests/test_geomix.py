@@ -1,3 +1,5 @@
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -48,3 +50,34 @@ def test_equal_vectors_compare_equal():
     assert geomix.Vector3(1, 2, 3) == geomix.Vector3(1, 2, 3)
     assert not (geomix.Vector3(1, 2, 3) != geomix.Vector3(1, 2, 3))
     assert geomix.Vector3(1, 2, 3) != geomix.Vector3(1, 2, 4)
+
+
+class SubVector(geomix.Vector3):
+    pass
+
+
+@pytest.mark.parametrize("export", [memoryview, lambda v: type(v).__buffer__(v, 0)], ids=["memoryview", "__buffer__"])
+@pytest.mark.parametrize("cls", [geomix.Vector3, SubVector], ids=["vector", "subclass"])
+def test_buffer_export_of_an_unbuilt_vector_is_refused(cls, export):
+    assert np.asarray(memoryview(cls(1, 2, 3))).tolist() == [1, 2, 3]
+    with pytest.raises(TypeError, match=f"^{cls.__name__} object is not initialised$"):
+        export(cls.__new__(cls))
+
+
+def test_buffer_export_with_two_registered_bases_raises(python_run):
+    # pybind11's export throws through CPython here; the process would abort.
+    result = python_run(textwrap.dedent("""
+        import geomix, renderer_bindings as rb
+
+        class Both(geomix.Vector3, rb.WindowConfig):
+            def __init__(self):
+                geomix.Vector3.__init__(self, 1, 2, 3)
+                rb.WindowConfig.__init__(self)
+
+        try:
+            memoryview(Both())
+        except BufferError as error:
+            print("BufferError:", error)
+    """))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("BufferError: ") and "multiple pybind11-registered bases" in result.stdout
