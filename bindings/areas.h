@@ -10,6 +10,3 @@ void DefineBuffers(pybind11::module_& m);
 void DefineTextures(pybind11::module_& m);
 void DefineManagers(pybind11::module_& m);
 void DefineCamera(pybind11::module_& m);
-
-// Run after the areas: makes every method refuse None as its object.
-void RefuseNoneAsSelf(pybind11::module_& m);

@@ -9,6 +9,7 @@
 #include "numpy_conversions.h"
 #include "renderer/buffer.h"
 #include "repr.h"
+#include "self_checks.h"
 
 namespace py = pybind11;
 using bindings::InputArray;
@@ -38,6 +39,7 @@ BufferLayout* LayoutFromList(py::list const& items) {
             Py_TYPE(entries[2].ptr()) != &PyBool_Type) {
             throw std::runtime_error("BufferLayout >>> elements from list must contain types (str,eElementType,bool)");
         }
+        bindings::RequireBuilt(entries[1]);
         std::string name = py::reinterpret_borrow<py::str>(entries[0]);
         elements.emplace_back(name.c_str(), entries[1].cast<eElementType>(), entries[2].ptr() == Py_True);
     }

@@ -2,6 +2,7 @@
 
 #include "areas.h"
 #include "renderer/input.h"
+#include "self_checks.h"
 #include "utils/logger.h"
 
 namespace py = pybind11;
@@ -48,5 +49,5 @@ PYBIND11_MODULE(renderer_bindings, m) {
     DefineManagers(m);
     DefineCamera(m);
 
-    RefuseNoneAsSelf(m);
+    bindings::GuardEveryCall(m);
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "math/vector.h"
 
@@ -20,7 +21,44 @@ namespace py = pybind11;
 // The parameter type of every array argument: any object NumPy can turn into an
 // array of T is accepted when conversion is allowed.
 template <typename T>
-using InputArray = py::array_t<T, py::array::forcecast>;
+class InputArray : public py::array_t<T, py::array::forcecast> {
+public:
+    using Base = py::array_t<T, py::array::forcecast>;
+    InputArray() = default;
+    explicit InputArray(Base&& array) : Base(std::move(array)) {}
+};
+
+// An array of another dtype whose elements repeat along zero strides (a broadcast
+// view) is converted through one element along each such axis, then broadcast
+// back: its shape stays as given, for the bindings to check, and converting it
+// costs no more memory than the array itself.
+inline py::object CompactlyConvertible(py::handle source, py::dtype const& target) {
+    auto const& api = py::detail::npy_api::get();
+    if (!api.PyArray_Check_(source.ptr()) ||
+        api.PyArray_EquivTypes_(py::detail::array_proxy(source.ptr())->descr, target.ptr())) {
+        return py::reinterpret_borrow<py::object>(source);
+    }
+    auto array = py::reinterpret_borrow<py::array>(source);
+    bool repeats = false;
+    py::tuple one_along_repeats(array.ndim());
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        bool repeated = array.strides(axis) == 0 && array.shape(axis) > 1;
+        repeats = repeats || repeated;
+        one_along_repeats[axis] = repeated ? py::slice(0, 1, 1) : py::slice(py::none(), py::none(), py::none());
+    }
+    if (!repeats) return std::move(array);
+    py::object compact = array[one_along_repeats];
+    PyObject* converted = api.PyArray_FromAny_(compact.ptr(), target.inc_ref().ptr(), 0, 0,
+                                               py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ |
+                                                   py::array::forcecast,
+                                               nullptr);
+    if (converted == nullptr) {
+        PyErr_Clear();
+        return std::move(array);
+    }
+    return py::module_::import("numpy").attr("broadcast_to")(py::reinterpret_steal<py::object>(converted),
+                                                             array.attr("shape"));
+}
 
 template <typename T>
 using CContiguousArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
@@ -99,3 +137,22 @@ math::Vector4<float> nparray_to_vec4(InputArray<float> const& array);
 math::Matrix4<float> nparray_to_matrix(InputArray<float> const& array);
 
 }  // namespace bindings
+
+namespace pybind11::detail {
+
+template <typename T>
+struct pyobject_caster<bindings::InputArray<T>> {
+    using Base = typename bindings::InputArray<T>::Base;
+
+    bool load(handle source, bool convert) {
+        if (!convert && !Base::check_(source)) return false;
+        value = bindings::InputArray<T>(Base::ensure(bindings::CompactlyConvertible(source, dtype::of<T>())));
+        return static_cast<bool>(value);
+    }
+
+    static handle cast(handle const& source, return_value_policy, handle) { return source.inc_ref(); }
+
+    PYBIND11_TYPE_CASTER(bindings::InputArray<T>, handle_type_name<Base>::name);
+};
+
+}  // namespace pybind11::detail

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "math/vector.h"
+#include "self_checks.h"
 
 namespace py = pybind11;
 
@@ -36,6 +37,14 @@ size_t CheckedIndex(Vector const&, py::ssize_t index) {
 }
 
 template <typename Vector>
+bool Equal(Vector const& a, Vector const& b) {
+    for (size_t i = 0; i < kSize<Vector>; ++i) {
+        if (Components(a)[i] != Components(b)[i]) return false;
+    }
+    return true;
+}
+
+template <typename Vector>
 std::string Repr(char const* name, Vector const& v) {
     std::ostringstream text;
     text << name << "(";
@@ -58,12 +67,8 @@ void DefineVector(py::module_& m, char const* name, std::array<char const*, kSiz
     cls.def("__getitem__", [](Vector const& v, py::ssize_t i) { return Components(v)[CheckedIndex(v, i)]; });
     cls.def("__setitem__",
             [](Vector& v, py::ssize_t i, float value) { Components(v)[CheckedIndex(v, i)] = value; });
-    cls.def("__eq__", [](Vector const& a, Vector const& b) {
-        for (size_t i = 0; i < kSize<Vector>; ++i) {
-            if (Components(a)[i] != Components(b)[i]) return false;
-        }
-        return true;
-    });
+    // An operator: an operand of another type gives NotImplemented, so == is False and != True.
+    cls.def("__eq__", &Equal<Vector>, py::is_operator());
     cls.def("__repr__", [name](Vector const& v) { return Repr(name, v); });
     cls.def_buffer([](Vector& v) {
         return py::buffer_info(Components(v), sizeof(float), py::format_descriptor<float>::format(), 1,
@@ -78,4 +83,5 @@ PYBIND11_MODULE(geomix, m) {
     DefineVector<math::Vector2<float>, float, float>(m, "Vector2", {"x", "y"});
     DefineVector<math::Vector3<float>, float, float, float>(m, "Vector3", {"x", "y", "z"});
     DefineVector<math::Vector4<float>, float, float, float, float>(m, "Vector4", {"x", "y", "z", "w"});
+    bindings::GuardEveryCall(m);
 }

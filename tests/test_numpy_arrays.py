@@ -1,4 +1,6 @@
 """Array arguments, seen through Window.SetClearColor and Window.clear_color."""
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -40,6 +42,8 @@ def set_and_read(window, argument):
                  id="read-only"),
     pytest.param(np.array([0.25, -2, 1e6, 3], dtype=">f4"), (0.25, -2.0, 1e6, 3.0), id="big-endian"),
     pytest.param(np.array([1, 2, 3, 4], dtype=">i8")[::-1], (4.0, 3.0, 2.0, 1.0), id="big-endian-int-reversed"),
+    pytest.param(np.broadcast_to(np.float64([0.25, 0.5]), (2, 2)), (0.25, 0.5, 0.25, 0.5), id="broadcast-float64"),
+    pytest.param(np.broadcast_to(np.uint8([[1], [2]]), (2, 2)), (1.0, 1.0, 2.0, 2.0), id="broadcast-uint8-columns"),
 ])
 def test_accepted_arrays_give_their_elements_in_row_major_order(gl_window, argument, expected):
     before = np.array(argument, copy=True)
@@ -87,3 +91,34 @@ def test_numpy_loads_with_the_first_array_argument(python_run):
         "window.SetClearColor([0, 0, 0, 1])\n"
         "assert 'numpy' in sys.modules\n")
     assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("call", [
+    "window.SetClearColor(repeated((2**31,), np.uint8))",
+    "program.SetMat4('u', repeated((2**15, 2**16), np.int16))",
+    "rb.VertexBuffer(rb.BufferLayout([['a', rb.ElementType.FLOAT_1, False]]), rb.BufferUsage.STATIC,"
+    " repeated((2**31,), np.float64))",
+    "rb.IndexBuffer(rb.BufferUsage.STATIC, repeated((2**33,), np.int8))",
+    "rb.TextureData(repeated((2**31, 1, 1), np.float32))",
+])
+def test_broadcast_arrays_of_another_dtype_are_checked_before_conversion(python_run, call):
+    # Converting the repeated elements first would need 4 GiB or more; the address
+    # space is capped at 2 GiB so that such a conversion fails instead.
+    code = textwrap.dedent(f"""
+        import resource
+        import numpy as np, geomix, renderer_bindings as rb
+        window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)
+        window.Begin()
+        program = rb.Program("p", "#version 330 core\\nvoid main() {{ gl_Position = vec4(0.0); }}\\n",
+                             "#version 330 core\\nout vec4 c;\\nvoid main() {{ c = vec4(1.0); }}\\n")
+        def repeated(shape, dtype):
+            return np.broadcast_to(dtype(3), shape)
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        try:
+            {call}
+        except Exception as error:
+            print(type(error).__name__)
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() in ("RuntimeError", "OverflowError")

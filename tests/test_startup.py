@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+import geomix
 import renderer_bindings as rb
 
 GEOMIX_MISSING = ("Didn't find required module geomix. Won't be able to access fields that are "
@@ -174,3 +175,135 @@ def test_methods_refuse_none_as_their_object(python_run):
     assert result.returncode == 0, result.stderr
     count, accepted = result.stdout.split(" ", 1)
     assert int(count) > 50 and accepted.strip() == "[]"
+
+
+@pytest.mark.parametrize("call", [
+    lambda w, layout: rb.Window.Begin(self=w),
+    lambda w, layout: rb.Window.active.fget(self=w),
+    lambda w, layout: rb.BufferLayout.__len__(self=layout),
+    lambda w, layout: geomix.Vector3.__len__(self=geomix.Vector3()),
+], ids=["method", "property getter", "special method", "vector"])
+def test_methods_take_their_object_positionally_only(gl_window, call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(gl_window, rb.BufferLayout())
+
+
+UNBUILT_CHECK = textwrap.dedent("""
+    import inspect
+    import geomix, renderer_bindings as rb
+
+    def calls_on(cls, obj):
+        # Every method, property accessor and special method of cls, called on obj;
+        # the buffer slots are called through memoryview.
+        for name, member in vars(cls).items():
+            if name in ("__buffer__", "__release_buffer__"):
+                continue
+            if isinstance(member, property):
+                yield f"{name}.fget", lambda m=member: m.fget(obj)
+                if member.fset is not None:
+                    yield f"{name}.fset", lambda m=member: m.fset(obj, 0)
+            elif callable(member) and name not in ("__init__", "__setstate__", "__new__"):
+                yield name, lambda m=member: m(obj)
+        yield "buffer", lambda: memoryview(obj)
+
+    def refusals(obj):
+        cls = type(obj)
+        accepted, count = [], 0
+        for label, call in calls_on(cls, obj):
+            if label == "buffer" and cls.__module__ != "geomix":
+                continue
+            count += 1
+            try:
+                call()
+                accepted.append(label)
+            except TypeError as error:
+                if f"{cls.__name__} object is not initialised" not in str(error):
+                    accepted.append(f"{label}: {error}")
+        return count, accepted
+""")
+
+
+def test_unbuilt_instances_are_refused_by_every_binding(python_run):
+    code = UNBUILT_CHECK + textwrap.dedent("""
+        classes = [c for m in (rb, geomix) for c in vars(m).values() if inspect.isclass(c)]
+        total, accepted = 0, []
+        for cls in classes:
+            count, wrong = refusals(cls.__new__(cls))
+            total += count
+            accepted += [f"{cls.__name__}.{label}" for label in wrong]
+        print(len(classes), total, accepted)
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    classes, total, accepted = result.stdout.split(" ", 2)
+    assert int(classes) == len([n for n in MODULE_NAMES if n[0].isupper()]) + 3
+    assert int(total) > 300 and accepted.strip() == "[]"
+
+
+@pytest.mark.parametrize("cls, arguments", [
+    ("rb.Window", "8, 8, rb.WindowBackend.TYPE_NONE"),
+    ("rb.TextureData", "np.zeros((2, 2), np.uint8)"),
+    ("rb.Texture", "'/nonexistent.png'"),
+    ("rb.BufferLayout", "[1]"),
+    ("rb.Camera", "geomix.Vector3(), geomix.Vector3(), geomix.Vector3(), rb.ProjectionData()"),
+])
+def test_instances_whose_constructor_raised_are_refused(python_run, cls, arguments):
+    code = UNBUILT_CHECK + textwrap.dedent(f"""
+        import numpy as np
+        obj = {cls}.__new__({cls})
+        try:
+            obj.__init__({arguments})
+        except (ValueError, RuntimeError):
+            pass
+        print(refusals(obj))
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    count, accepted = eval(result.stdout)
+    assert count >= 1 and accepted == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda unbuilt: rb.VertexArray().AddVertexBuffer(unbuilt(rb.VertexBuffer)),
+    lambda unbuilt: rb.VertexArray().AddVertexBuffer(buffer=unbuilt(rb.VertexBuffer)),
+    lambda unbuilt: rb.Window(unbuilt(rb.WindowConfig)),
+    lambda unbuilt: rb.Window(8, 8, unbuilt(rb.WindowBackend)),
+    lambda unbuilt: rb.BufferLayout().AddElement(unbuilt(rb.BufferElement)),
+    lambda unbuilt: rb.BufferLayout([["a", unbuilt(rb.ElementType), False]]),
+    lambda unbuilt: setattr(rb.WindowConfig(), "clear_color", unbuilt(geomix.Vector4)),
+    lambda unbuilt: rb.Texture(unbuilt(rb.TextureData)),
+    lambda unbuilt: rb.WindowBackend.TYPE_EGL == unbuilt(rb.WindowBackend),
+], ids=["argument", "keyword", "constructor", "enumeration", "value", "in a list", "setter", "holder",
+        "comparison"])
+def test_unbuilt_instances_are_refused_as_arguments(gl_window, call):
+    with pytest.raises(TypeError, match=r"^(\w+\(\): )?\w+ object is not initialised$"):
+        call(lambda cls: cls.__new__(cls))
+
+
+def test_init_after_a_raising_one_builds_the_object(gl_window):
+    window = rb.Window.__new__(rb.Window)
+    with pytest.raises(ValueError):
+        window.__init__(8, 8, rb.WindowBackend.TYPE_NONE)
+    window.__init__(8, 8, rb.WindowBackend.TYPE_EGL)
+    assert (window.width, window.height, window.backend) == (8, 8, rb.WindowBackend.TYPE_EGL)
+    gl_window.Begin()
+
+
+def test_second_init_leaves_a_built_object_unchanged():
+    config = rb.WindowConfig()
+    config.width = 5
+    config.__init__()
+    layout = rb.BufferLayout([["a", rb.ElementType.FLOAT_3, False]])
+    layout.__init__([])
+    assert config.width == 5 and len(layout) == 1 and layout.stride == 12
+
+
+ENUMERATIONS = [value for value in vars(rb).values() if isinstance(value, type) and hasattr(value, "__members__")]
+
+
+@pytest.mark.parametrize("enumeration", ENUMERATIONS, ids=lambda e: e.__name__)
+def test_enumeration_doc_is_text_listing_the_members(enumeration):
+    # pybind11's own __doc__ getter crashes when called on a member; the text stays.
+    doc = vars(enumeration)["__doc__"]
+    assert isinstance(doc, str) and enumeration.__doc__ == doc
+    assert doc == "Members:" + "".join(f"\n\n  {name}" for name in enumeration.__members__)
