@@ -214,6 +214,26 @@ void RequireViewportFits(WindowConfig const& config) {
     }
 }
 
+// The limit belongs to the contexts, so the first window learns it from a
+// hidden one-pixel window with the same hints, and a window too large is refused
+// before it is made: making one can already fail fatally, in the transfer of its
+// first image to the X server. A probe that fails leaves the error to the window.
+void LearnViewportLimit() {
+    if (viewport_limit.Known()) return;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* probe = glfwCreateWindow(1, 1, "", nullptr, nullptr);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    if (probe == nullptr) return;
+    glfwMakeContextCurrent(probe);
+    auto get_integers = reinterpret_cast<PFNGLGETINTEGERVPROC>(glfwGetProcAddress("glGetIntegerv"));
+    GLint dimensions[2] = {0, 0};
+    if (get_integers != nullptr) get_integers(GL_MAX_VIEWPORT_DIMS, dimensions);
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(probe);
+    CheckXErrors("glfwCreateWindow");
+    viewport_limit = {dimensions[0], dimensions[1]};
+}
+
 void RequireDisplayable(WindowConfig const& config) {
     if (config.width > kMaxDisplaySize || config.height > kMaxDisplaySize) {
         throw std::invalid_argument("Window (GLFW): width and height must be at most " +
@@ -235,6 +255,8 @@ public:
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, config.gl_version_minor);
         glfwWindowHint(GLFW_OPENGL_PROFILE,
                        WantsCoreProfile(config) ? GLFW_OPENGL_CORE_PROFILE : GLFW_OPENGL_ANY_PROFILE);
+        LearnViewportLimit();
+        RequireViewportFits(config);
         glfwGetError(nullptr);
         m_Window.reset(glfwCreateWindow(config.width, config.height, config.title.c_str(), nullptr, nullptr));
         if (!m_Window) throw std::runtime_error(LastGlfwError());
@@ -264,12 +286,6 @@ public:
 
         MakeCurrent();
         LoadGL(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress), "GLFW");
-        if (!viewport_limit.Known()) {
-            GLint dimensions[2] = {0, 0};
-            glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dimensions);
-            viewport_limit = {dimensions[0], dimensions[1]};
-            RequireViewportFits(config);
-        }
     }
 
     void MakeCurrent() override {

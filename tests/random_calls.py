@@ -41,32 +41,6 @@ RING = 32
 FAULT_EXIT = 3
 
 
-def oversized_glfw_window(receiver, arguments, keywords):
-    """A GLFW window past the X server's limits ends the process: an extent of 65536 wraps to 0
-    (BadWindow), and the first frame of a window of 4 GiB is one image too large for a request (xcb
-    aborts, 2**31 - 1 square segfaults); Xlib's default handler exits on the X errors."""
-    if arguments and isinstance(arguments[0], rb.WindowConfig):
-        try:
-            width, height, backend = arguments[0].width, arguments[0].height, arguments[0].backend
-        except TypeError:
-            return False
-    else:
-        named = dict(zip(("width", "height", "backend"), arguments), **keywords)
-        width, height = named.get("width", 1), named.get("height", 1)
-        backend = named.get("backend", rb.WindowBackend.TYPE_GLFW)
-    if backend is not rb.WindowBackend.TYPE_GLFW or not (isinstance(width, int) and isinstance(height, int)):
-        return False
-    return max(width, height) > 32767 or width * height * 4 >= 2**31
-
-
-# Calls that crash or hang today in areas being mended elsewhere, by class (and
-# its subclasses) and member, "()" for the constructor; each check says what goes
-# wrong. The campaign steps around exactly these triggers.
-KNOWN_FAULTS = {
-    (rb.Window, "()"): oversized_glfw_window,
-    (rb.Window, "__init__"): oversized_glfw_window,
-}
-
 VERTEX_SOURCE = """#version 330 core
 layout(location = 0) in vec3 position;
 uniform mat4 model;
@@ -504,11 +478,6 @@ def built_objects(paths):
     return objects + [shaders, textures]
 
 
-def known_fault(target, receiver, arguments, keywords):
-    return any(target.cls is not None and issubclass(target.cls, cls) and target.member == member and
-               check(receiver, arguments, keywords) for (cls, member), check in KNOWN_FAULTS.items())
-
-
 class Campaign:
     def __init__(self, seed, log, workdir):
         self.rng = random.Random(seed)
@@ -573,12 +542,8 @@ class Campaign:
                 return
             self.windows_left -= 1
         if target.kind == "constructor":
-            if known_fault(target, None, arguments, keywords):
-                return
             self.log.write(f"{target.label}{self.text(arguments, keywords)}")
             self.pool.add(target.cls(*arguments, **keywords))
-            return
-        if known_fault(target, receiver, arguments, keywords):
             return
         call_arguments = ([receiver] if target.kind != "function" else []) + arguments
         self.log.write(f"{target.label}{self.text(call_arguments, keywords)}")

@@ -299,11 +299,20 @@ def test_titles_beyond_the_limit_are_refused(open_in_child, title, length):
         0]
 
 
+# The largest square X takes is beyond llvmpipe's viewport; making it as the first
+# window aborted the process in the transfer of its first image.
+SIZES_BEYOND_THE_VIEWPORT = {
+    "wide": lambda limit: (limit[0] + 1, 16),
+    "tall": lambda limit: (16, limit[1] + 1),
+    "largest-x-square": lambda limit: (MAX_DISPLAY_SIZE, MAX_DISPLAY_SIZE),
+}
+
+
 @pytest.mark.parametrize("after_a_window", [False, True], ids=["first-window", "after-a-window"])
-@pytest.mark.parametrize("axis", [0, 1], ids=["wide", "tall"])
-def test_sizes_beyond_the_viewport_are_refused(open_in_child, viewport_limit, axis, after_a_window):
-    size = [16, 16]
-    size[axis] = viewport_limit[axis] + 1
+@pytest.mark.parametrize("size_for", SIZES_BEYOND_THE_VIEWPORT.values(), ids=SIZES_BEYOND_THE_VIEWPORT.keys())
+def test_sizes_beyond_the_viewport_are_refused(open_in_child, viewport_limit, size_for, after_a_window):
+    size = size_for(viewport_limit)
+    assert max(size[0] - viewport_limit[0], size[1] - viewport_limit[1]) > 0
     message = (f"Window (GLFW): width and height must be at most {viewport_limit[0]} x {viewport_limit[1]} "
                "(GL_MAX_VIEWPORT_DIMS)")
     assert open_in_child(*size, after_a_window=after_a_window) == ["ValueError", message, int(after_a_window)]
