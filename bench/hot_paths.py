@@ -6,7 +6,8 @@ Each case times a call of the module and its floor, interleaved, and takes the
 ratio of their best times. A figure is the median ratio of three runs; their
 spread is the noise. The exit status is 1 when a figure exceeds its goal by
 more than its noise. The floors: bare pybind11 functions of the benchmarks' own
-extension (bench_floor) taking the same arguments, the raw GL call through the
+extension (bench_floor) taking the same array or float, methods of its class
+taking the setters' name and value too, the raw GL call through the
 loader pointer the module exports, or the same call on a small input.
 """
 import ctypes
@@ -86,7 +87,7 @@ def uniform_namespace():
     return program, {
         "set_mat4": program.SetMat4, "set_vec4": program.SetVec4, "set_float": program.SetFloat,
         "read_16_floats": bench_floor.read_16_floats, "read_4_floats": bench_floor.read_4_floats,
-        "read_float": bench_floor.read_float,
+        "read_float": bench_floor.read_float, "uniforms": bench_floor.Uniforms(),
         "mat": mat, "mat_f64": mat.astype(np.float64), "mat_fortran": np.asfortranarray(mat),
         "vec": np.arange(4, dtype=np.float32),
     }
@@ -96,6 +97,12 @@ UNIFORM_CASES = [
     Case("Program.SetMat4, float32 (4, 4)", "set_mat4('u_mat', mat)", "read_16_floats(mat)", 1.1, 20000, 7),
     Case("Program.SetVec4, float32 (4,)", "set_vec4('u_vec', vec)", "read_4_floats(vec)", 1.1, 20000, 7),
     Case("Program.SetFloat", "set_float('u_float', 0.5)", "read_float(0.5)", 1.1, 20000, 7),
+    Case("Program.SetMat4 vs a method taking (name, array)", "set_mat4('u_mat', mat)",
+         "uniforms.read_16_floats('u_mat', mat)", 1.1, 20000, 7),
+    Case("Program.SetVec4 vs a method taking (name, array)", "set_vec4('u_vec', vec)",
+         "uniforms.read_4_floats('u_vec', vec)", 1.1, 20000, 7),
+    Case("Program.SetFloat vs a method taking (name, float)", "set_float('u_float', 0.5)",
+         "uniforms.read_float('u_float', 0.5)", 1.1, 20000, 7),
     Case("Program.SetMat4, float64 vs float32", "set_mat4('u_mat', mat_f64)", "set_mat4('u_mat', mat)",
          None, 20000, 7),
     Case("Program.SetMat4, Fortran vs C order", "set_mat4('u_mat', mat_fortran)", "set_mat4('u_mat', mat)",

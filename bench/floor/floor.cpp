@@ -25,10 +25,29 @@ void ReadFloats(py::array_t<float> const& array) {
 
 void ReadFloat(float value) { sink = value; }
 
+// A bound class whose methods take what the uniform setters take: the floor of
+// a method call with a name, without the library behind it.
+struct Uniforms {
+    template <size_t N>
+    void ReadNamed(char const* name, py::array_t<float> const& array) {
+        sink = static_cast<float>(name[0]);
+        ReadFloats<N>(array);
+    }
+    void ReadNamedFloat(char const* name, float value) {
+        sink = static_cast<float>(name[0]);
+        ReadFloat(value);
+    }
+};
+
 }  // namespace
 
 PYBIND11_MODULE(bench_floor, m) {
     m.def("read_16_floats", &ReadFloats<16>);
     m.def("read_4_floats", &ReadFloats<4>);
     m.def("read_float", &ReadFloat);
+    py::class_<Uniforms>(m, "Uniforms")
+        .def(py::init<>())
+        .def("read_16_floats", &Uniforms::ReadNamed<16>)
+        .def("read_4_floats", &Uniforms::ReadNamed<4>)
+        .def("read_float", &Uniforms::ReadNamedFloat);
 }
