@@ -14,7 +14,7 @@ bash "$ROOT/scripts/setup.sh"
 cd "$ROOT"
 
 BIN="$ROOT/.venv/bin"
-PYTEST=("$BIN/python" -m pytest -q tests "$@")
+PYTEST=("$BIN/python" -m pytest -q "$@")
 
 configure() {
     local build="$1"
@@ -48,7 +48,9 @@ if ((SANITIZE)); then
         LD_PRELOAD="$runtime:$BUILD/libkeep_libraries_loaded.so"
         # Without intercept_tls_get_addr=0, LeakSanitizer now and then takes a
         # dynamic TLS block of this glibc for a range it cannot read, and crashes.
-        ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0"
+        # A request too large for memory fails as it does without the sanitizer
+        # (NumPy raises MemoryError) instead of ending the process.
+        ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0:allocator_may_return_null=1"
         LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0"
         UBSAN_OPTIONS="print_stacktrace=1"
     )

@@ -541,6 +541,8 @@ class Campaign:
             if self.windows_left == 0:
                 return
             self.windows_left -= 1
+        if self.links_a_fragment_stage_writing_gl_position(target, arguments):
+            return
         if target.kind == "constructor":
             self.log.write(f"{target.label}{self.text(arguments, keywords)}")
             self.pool.add(target.cls(*arguments, **keywords))
@@ -549,6 +551,20 @@ class Campaign:
         self.log.write(f"{target.label}{self.text(call_arguments, keywords)}")
         result = target.function(*call_arguments, **keywords)
         self.pool.add(result)
+
+    def links_a_fragment_stage_writing_gl_position(self, target, arguments):
+        """Mesa's GLSL compiler (22.3) accepts a fragment stage that writes gl_Position, and
+        linking it then reads freed memory inside Mesa, where AddressSanitizer stops the
+        process; the campaign hands programs no such fragment stage."""
+        if target.cls is None or len(arguments) < 3:
+            return False
+        fragment = arguments[2]
+        if issubclass(target.cls, rb.Program) and target.member in ("()", "__init__"):
+            return isinstance(fragment, (str, bytes, bytearray)) and b"gl_Position" in (
+                fragment.encode("utf-8", "surrogatepass") if isinstance(fragment, str) else bytes(fragment))
+        if issubclass(target.cls, rb.ShaderManager) and target.member == "LoadProgram":
+            return isinstance(fragment, str) and fragment == self.paths[0]
+        return False
 
     @staticmethod
     def text(arguments, keywords):

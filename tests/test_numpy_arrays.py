@@ -1,10 +1,15 @@
 """Array arguments, seen through Window.SetClearColor and Window.clear_color."""
+import os
 import textwrap
 
 import numpy as np
 import pytest
 
 SIZE_MESSAGE = "Incompatible array size, expected 4 elements"
+
+# AddressSanitizer reserves terabytes of address space, so under it the memory cap
+# is its largest allocation instead of the process's address space.
+SANITIZED = os.environ.get("RENDERER_SANITIZED") == "1"
 
 BASE = np.arange(8, dtype=np.float32)
 SQUARE = np.array([[1, 2], [3, 4]], dtype=np.float32)
@@ -102,8 +107,8 @@ def test_numpy_loads_with_the_first_array_argument(python_run):
     "rb.TextureData(repeated((2**31, 1, 1), np.float32))",
 ])
 def test_broadcast_arrays_of_another_dtype_are_checked_before_conversion(python_run, call):
-    # Converting the repeated elements first would need 4 GiB or more; the address
-    # space is capped at 2 GiB so that such a conversion fails instead.
+    # Converting the repeated elements first would need 4 GiB or more; memory is
+    # capped at 2 GiB so that such a conversion fails instead.
     code = textwrap.dedent(f"""
         import resource
         import numpy as np, geomix, renderer_bindings as rb
@@ -113,12 +118,14 @@ def test_broadcast_arrays_of_another_dtype_are_checked_before_conversion(python_
                              "#version 330 core\\nout vec4 c;\\nvoid main() {{ c = vec4(1.0); }}\\n")
         def repeated(shape, dtype):
             return np.broadcast_to(dtype(3), shape)
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        if not {SANITIZED}:
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
         try:
             {call}
         except Exception as error:
             print(type(error).__name__)
     """)
-    result = python_run(code)
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=2048"} if SANITIZED else None
+    result = python_run(code, env=env)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() in ("RuntimeError", "OverflowError")
