@@ -110,8 +110,7 @@ std::string BufferLayout::ToString() const {
 
 VertexBuffer::VertexBuffer(BufferLayout layout, eBufferUsage const& usage, unsigned int size, float const* data)
     : m_Layout(std::move(layout)), m_Usage(usage) {
-    detail::RequireCurrentContext("VertexBuffer::VertexBuffer");
-    m_Context = detail::CurrentContext();
+    m_Context = detail::RequireCurrentContext("VertexBuffer::VertexBuffer");
     glGenBuffers(1, &m_OpenGLId);
     glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
     glBufferData(GL_ARRAY_BUFFER, size, data, UsageHint(m_Usage));
@@ -158,8 +157,7 @@ std::string VertexBuffer::ToString() const {
 // Uploaded through the copy-write target: binding the element target here would
 // attach the buffer to whichever vertex array happens to be bound.
 IndexBuffer::IndexBuffer(eBufferUsage usage, unsigned int count, unsigned int const* data) : m_Usage(usage) {
-    detail::RequireCurrentContext("IndexBuffer::IndexBuffer");
-    m_Context = detail::CurrentContext();
+    m_Context = detail::RequireCurrentContext("IndexBuffer::IndexBuffer");
     glGenBuffers(1, &m_OpenGLId);
     glBindBuffer(GL_COPY_WRITE_BUFFER, m_OpenGLId);
     glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(unsigned int), data,
@@ -186,8 +184,7 @@ std::string IndexBuffer::ToString() const {
 }
 
 VertexArray::VertexArray() {
-    detail::RequireCurrentContext("VertexArray::VertexArray");
-    m_Context = detail::CurrentContext();
+    m_Context = detail::RequireCurrentContext("VertexArray::VertexArray");
     glGenVertexArrays(1, &m_OpenGLId);
 }
 

@@ -27,7 +27,7 @@ char const* EglErrorName(EGLint error) {
     return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "unknown";
 }
 
-[[noreturn]] void ThrowEglError(char const* what, EGLint error) {
+[[noreturn]] void ThrowEglError(char const* what, EGLint error = LastEglError()) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(error));
     throw std::runtime_error(std::string("Window (EGL): ") + what + " failed, EGL error " + code + " (" +
@@ -40,10 +40,10 @@ void RequirePbufferSize(EGLDisplay display, EGLConfig config, int width, int hei
     EGLint max_width = 0;
     EGLint max_height = 0;
     if (!eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_WIDTH, &max_width)) {
-        ThrowEglError("eglGetConfigAttrib", LastEglError());
+        ThrowEglError("eglGetConfigAttrib");
     }
     if (!eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_HEIGHT, &max_height)) {
-        ThrowEglError("eglGetConfigAttrib", LastEglError());
+        ThrowEglError("eglGetConfigAttrib");
     }
     if (width > max_width || height > max_height) {
         throw std::invalid_argument("Window (EGL): " + std::to_string(width) + "x" + std::to_string(height) +
@@ -67,9 +67,9 @@ EGLDisplay SurfacelessDisplay() {
         throw std::runtime_error("Window (EGL): eglGetPlatformDisplay is not available (EGL 1.5 is needed)");
     }
     EGLDisplay candidate = get_platform_display(kPlatformSurfacelessMesa, EGL_DEFAULT_DISPLAY, nullptr);
-    if (candidate == EGL_NO_DISPLAY) ThrowEglError("eglGetPlatformDisplay (surfaceless)", LastEglError());
+    if (candidate == EGL_NO_DISPLAY) ThrowEglError("eglGetPlatformDisplay (surfaceless)");
     EGLint major = 0, minor = 0;
-    if (!eglInitialize(candidate, &major, &minor)) ThrowEglError("eglInitialize", LastEglError());
+    if (!eglInitialize(candidate, &major, &minor)) ThrowEglError("eglInitialize");
     if (gladLoaderLoadEGL(candidate) == 0) {
         throw std::runtime_error("Window (EGL): could not load the EGL entry points of the display");
     }
@@ -88,7 +88,7 @@ public:
         EGLConfig egl_config = nullptr;
         EGLint num_configs = 0;
         if (!eglChooseConfig(m_Display, config_attribs, &egl_config, 1, &num_configs)) {
-            ThrowEglError("eglChooseConfig", LastEglError());
+            ThrowEglError("eglChooseConfig");
         }
         if (num_configs < 1) {
             throw std::runtime_error("Window (EGL): no config has an RGBA8 pbuffer with a 24-bit depth buffer");
@@ -96,7 +96,7 @@ public:
         RequirePbufferSize(m_Display, egl_config, m_Width, m_Height);
         EGLint const surface_attribs[] = {EGL_WIDTH, m_Width, EGL_HEIGHT, m_Height, EGL_NONE};
         m_Surface = eglCreatePbufferSurface(m_Display, egl_config, surface_attribs);
-        if (m_Surface == EGL_NO_SURFACE) ThrowEglError("eglCreatePbufferSurface", LastEglError());
+        if (m_Surface == EGL_NO_SURFACE) ThrowEglError("eglCreatePbufferSurface");
         if (!eglBindAPI(EGL_OPENGL_API)) {
             EGLint const error = LastEglError();
             eglDestroySurface(m_Display, m_Surface);
@@ -128,7 +128,7 @@ public:
 
     void MakeCurrent() override {
         if (!eglMakeCurrent(m_Display, m_Surface, m_Surface, m_Context)) {
-            ThrowEglError("eglMakeCurrent", LastEglError());
+            ThrowEglError("eglMakeCurrent");
         }
     }
     void ReleaseCurrent() override {

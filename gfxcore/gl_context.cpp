@@ -74,8 +74,9 @@ std::shared_ptr<GLContext> MakeContextRecord(IWindowImpl* window) {
     return std::make_shared<GLContext>(window, major, minor);
 }
 
-void RequireCurrentContext(char const* call) {
+std::shared_ptr<GLContext> const& RequireCurrentContext(char const* call) {
     if (!HasCurrentContext()) ThrowNoContext(call);
+    return current_record;
 }
 
 void RequireOwnContext(GLContext const* owner, char const* call, char const* what) {

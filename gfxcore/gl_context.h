@@ -58,9 +58,10 @@ private:
 // the context's version is read from it.
 std::shared_ptr<GLContext> MakeContextRecord(IWindowImpl* window);
 
-// Throws std::runtime_error naming the call when no open window's context is
-// current on this thread; every library call that makes a GL object starts with it.
-void RequireCurrentContext(char const* call);
+// The record of the open window's context current on this thread, which a GL
+// object made now belongs to; throws std::runtime_error naming the call when
+// there is none. Every library call that makes a GL object starts with it.
+std::shared_ptr<GLContext> const& RequireCurrentContext(char const* call);
 
 // Throws std::runtime_error naming the call unless owner, the record of what
 // is used, is open and current on this thread; every other GL call on an

@@ -102,8 +102,7 @@ std::string ToString(eShaderType const& type) {
 
 Shader::Shader(char const* name_text, eShaderType const& shader_type, char const* source_text)
     : type(shader_type) {
-    detail::RequireCurrentContext("Shader::Shader");
-    m_Context = detail::CurrentContext();
+    m_Context = detail::RequireCurrentContext("Shader::Shader");
     name = RequiredText("Shader::Shader", "name", name_text);
     source = RequiredText("Shader::Shader", "source", source_text);
     Compile();
@@ -132,8 +131,7 @@ void Shader::Compile() {
 }
 
 Program::Program(char const* name_text, char const* vertex_source, char const* fragment_source) {
-    detail::RequireCurrentContext("Program::Program");
-    m_Context = detail::CurrentContext();
+    m_Context = detail::RequireCurrentContext("Program::Program");
     m_SetsUniformsDirectly = m_Context->HasVersion(4, 1);
     name = RequiredText("Program::Program", "name", name_text);
     RequireText("Program::Program", "vertex source", vertex_source);

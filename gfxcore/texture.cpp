@@ -167,8 +167,7 @@ std::string TextureData::ToString() const {
 Texture::Texture(char const* path) : Texture(LoadImage(path)) {}
 
 Texture::Texture(std::shared_ptr<TextureData> data) {
-    detail::RequireCurrentContext("Texture::Texture");
-    m_Context = detail::CurrentContext();
+    m_Context = detail::RequireCurrentContext("Texture::Texture");
     if (!data) throw std::invalid_argument("Texture: the image data is empty");
     m_Data = std::move(data);
     Upload();
