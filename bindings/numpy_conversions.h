@@ -60,8 +60,12 @@ inline py::object CompactlyConvertible(py::handle source, py::dtype const& targe
                                                              array.attr("shape"));
 }
 
+// What reading elements in place through a T const* needs: one run in row-major
+// order, each element at an address aligned for T.
+constexpr int kReadableInPlace = py::array::c_style | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+
 template <typename T>
-using CContiguousArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using ReadableArray = py::array_t<T, kReadableInPlace | py::array::forcecast>;
 
 // Number of elements of an accepted array: the product of its extents (1 for a
 // zero-dimensional array), read from the shape alone.
@@ -85,8 +89,9 @@ unsigned int CountFor32BitCall(InputArray<T> const& array, unsigned int unit_siz
 }
 
 // A read-only view of an accepted array's elements as one contiguous run in
-// row-major order, held for the length of one library call. A C-contiguous
-// array is read in place; any other is copied once.
+// row-major order, held for the length of one library call. A C-contiguous,
+// aligned array is read in place; any other (a view at an odd byte offset
+// included) is copied once.
 template <typename T>
 class ElementView {
 public:
@@ -97,8 +102,8 @@ public:
 
 private:
     static py::array RowMajor(InputArray<T> const& array) {
-        if (array.flags() & py::array::c_style) return array;
-        auto copy = CContiguousArray<T>::ensure(array);
+        if ((array.flags() & kReadableInPlace) == kReadableInPlace) return array;
+        auto copy = ReadableArray<T>::ensure(array);
         if (!copy) throw std::bad_alloc();
         return std::move(copy);
     }

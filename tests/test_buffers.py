@@ -1,9 +1,11 @@
 import gc
+import tracemalloc
 
 import gltools
 import numpy as np
 import pytest
 import renderer_bindings as rb
+from unaligned import unaligned
 
 ET = rb.ElementType
 STATIC = rb.BufferUsage.STATIC
@@ -55,14 +57,17 @@ def test_index_count(gl_window, data, count):
     assert rb.IndexBuffer(STATIC, data).count == count
 
 
-@pytest.mark.parametrize("view", [GRID.T, GRID[:, ::2], GRID[::-1], np.asfortranarray(GRID)],
-                         ids=["transposed", "strided", "reversed", "fortran"])
+@pytest.mark.parametrize("view", [
+    lambda a: a.T, lambda a: a[:, ::2], lambda a: a[::-1], np.asfortranarray, unaligned,
+], ids=["transposed", "strided", "reversed", "fortran", "unaligned"])
 def test_data_arrives_in_row_major_order(gl_window, layout, view):
-    buffer = rb.VertexBuffer(layout, STATIC, view)
-    assert buffer.size == 4 * view.size
-    np.testing.assert_array_equal(stored_floats(buffer), view.ravel())
-    indices = rb.IndexBuffer(STATIC, view.astype(np.uint32))
-    np.testing.assert_array_equal(gltools.buffer_data(indices.opengl_id, view.size, np.uint32), view.ravel())
+    vertices = view(GRID)
+    buffer = rb.VertexBuffer(layout, STATIC, vertices)
+    assert buffer.size == 4 * vertices.size
+    np.testing.assert_array_equal(stored_floats(buffer), vertices.ravel())
+    elements = view(GRID.astype(np.uint32))
+    indices = rb.IndexBuffer(STATIC, elements)
+    np.testing.assert_array_equal(gltools.buffer_data(indices.opengl_id, elements.size, np.uint32), elements.ravel())
 
 
 def test_update_data(vertex_buffer):
@@ -74,6 +79,20 @@ def test_update_data(vertex_buffer):
     vertex_buffer.UpdateData(larger)
     assert vertex_buffer.size == 80
     np.testing.assert_array_equal(stored_floats(vertex_buffer), larger)
+    vertex_buffer.UpdateData(unaligned(larger[::-1], np.float32))
+    np.testing.assert_array_equal(stored_floats(vertex_buffer), larger[::-1])
+
+
+def test_aligned_contiguous_data_is_read_in_place(gl_window, layout):
+    data = np.ones(2**23, np.float32)
+    tracemalloc.start()
+    try:
+        rb.VertexBuffer(layout, STATIC, data).UpdateData(data)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    # A copy of the data would be traced: NumPy reports its array memory.
+    assert peak < data.nbytes // 4
 
 
 def test_update_data_from_zero_dimensional_array(gl_window, layout):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 import renderer_bindings as rb
 from png_images import write_png
+from unaligned import unaligned
 
 UNDER_THREE_DIMENSIONS = "TextureData > numpy constructor only supports RGB and RGBA images for now"
 RGB, RGBA = rb.TextureFormat.RGB, rb.TextureFormat.RGBA
@@ -43,7 +44,10 @@ FOUR_DIMENSIONS = image((2, 3, 4, 5))
     (BASE.astype(np.float64) + 0.75, BASE),
     (np.frombuffer(BASE.tobytes(), np.uint8).reshape(BASE.shape), BASE),
     (FOUR_DIMENSIONS, FOUR_DIMENSIONS.reshape(-1)[:24].reshape(2, 3, 4)),
-], ids=["transposed", "reversed", "stepped", "nested-list", "float64", "read-only", "four-dimensions"])
+    (unaligned(BASE), BASE),
+    (unaligned(BASE, np.float32), BASE),
+], ids=["transposed", "reversed", "stepped", "nested-list", "float64", "read-only", "four-dimensions", "odd-offset",
+        "unaligned-float32"])
 def test_converted_and_strided_arrays_arrive_in_row_major_order(argument, expected):
     np.testing.assert_array_equal(rb.TextureData(argument).numpy(), expected)
 
@@ -141,7 +145,10 @@ FRAME = np.zeros((480, 640, 3), np.uint8)
     (np.zeros((0, 2, 3), np.uint8), (0, 2, 3), (6, 3, 1)),
     ([[1.5, 2.5]], (1, 2), (2, 1)),
     (np.array(5, np.uint8), (), ()),
-], ids=["contiguous", "reversed", "transposed", "zero-extent", "converted-list", "zero-dimensions"])
+    (unaligned(FRAME[:2, :3]), (2, 3, 3), (9, 3, 1)),
+    (unaligned(np.ones((2, 3, 4)), np.float32), (2, 3, 4), (12, 4, 1)),
+], ids=["contiguous", "reversed", "transposed", "zero-extent", "converted-list", "zero-dimensions", "odd-offset",
+        "unaligned-float32"])
 def test_check_image_shape_logs_shapes_then_strides(capfd, array, shape, strides):
     capfd.readouterr()
     assert rb.check_image_shape(array) is None

@@ -4,6 +4,7 @@ import textwrap
 
 import numpy as np
 import pytest
+from unaligned import unaligned
 
 SIZE_MESSAGE = "Incompatible array size, expected 4 elements"
 
@@ -45,6 +46,8 @@ def set_and_read(window, argument):
     pytest.param(np.arange(8, dtype=np.float64)[::-2], (7.0, 5.0, 3.0, 1.0), id="strided-float64"),
     pytest.param(np.frombuffer(np.float32([9, 8, 7, 6]).tobytes(), np.float32), (9.0, 8.0, 7.0, 6.0),
                  id="read-only"),
+    pytest.param(unaligned([0.25, 0.5, 0.75, 1], np.float32), (0.25, 0.5, 0.75, 1.0), id="unaligned"),
+    pytest.param(unaligned(SQUARE), (1.0, 2.0, 3.0, 4.0), id="unaligned-2x2"),
     pytest.param(np.array([0.25, -2, 1e6, 3], dtype=">f4"), (0.25, -2.0, 1e6, 3.0), id="big-endian"),
     pytest.param(np.array([1, 2, 3, 4], dtype=">i8")[::-1], (4.0, 3.0, 2.0, 1.0), id="big-endian-int-reversed"),
     pytest.param(np.broadcast_to(np.float64([0.25, 0.5]), (2, 2)), (0.25, 0.5, 0.25, 0.5), id="broadcast-float64"),

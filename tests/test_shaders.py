@@ -6,6 +6,7 @@ import pytest
 
 import gltools
 import renderer_bindings as rb
+from unaligned import unaligned
 
 ShaderType = rb.ShaderType
 
@@ -124,6 +125,9 @@ def test_refused_arguments_raise_type_error(program, call):
     ("SetVec2", "v2", np.array([1.5, -2.0]), [1.5, -2.0], ctypes.c_float),
     ("SetVec3", "v3", [1, 2, 3], [1.0, 2.0, 3.0], ctypes.c_float),
     ("SetVec4", "v4", np.arange(4, dtype=np.int64).reshape(2, 2), [0.0, 1.0, 2.0, 3.0], ctypes.c_float),
+    ("SetVec2", "v2", unaligned([1.5, -2.0], np.float32), [1.5, -2.0], ctypes.c_float),
+    ("SetVec3", "v3", unaligned([1, 2, 3], np.float32), [1.0, 2.0, 3.0], ctypes.c_float),
+    ("SetVec4", "v4", unaligned([[0, 1], [2, 3]], np.float32), [0.0, 1.0, 2.0, 3.0], ctypes.c_float),
     ("SetMat4", "m", np.eye(4), list(np.eye(4).ravel()), ctypes.c_float),
 ])
 def test_setters_reach_the_program(program, setter, name, value, expected, kind):
@@ -139,7 +143,8 @@ _translation = np.array([[1, 0, 0, 5], [0, 1, 0, 6], [0, 0, 1, 7], [0, 0, 0, 1]]
     (_rows, [0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15]),
     (_translation, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1]),
     (_rows.T, list(range(16))),
-], ids=["row-major", "translation", "transposed view"])
+    (unaligned(_rows), [0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15]),
+], ids=["row-major", "translation", "transposed view", "unaligned"])
 def test_matrix_arrives_column_by_column(program, matrix, slots):
     program.SetMat4("m", matrix)
     assert uniform_values(program, "m", 16) == slots
