@@ -307,3 +307,181 @@ def test_enumeration_doc_is_text_listing_the_members(enumeration):
     doc = vars(enumeration)["__doc__"]
     assert isinstance(doc, str) and enumeration.__doc__ == doc
     assert doc == "Members:" + "".join(f"\n\n  {name}" for name in enumeration.__members__)
+
+
+# One object of every class of both modules, and of a Python class with two bound bases.
+SAMPLES = textwrap.dedent("""
+    import inspect
+    import geomix, renderer_bindings as rb
+
+    class VectorAndConfig(geomix.Vector3, rb.WindowConfig):
+        pass
+
+    def sample(cls):
+        if hasattr(cls, "__members__"):
+            return next(iter(cls.__members__.values()))
+        try:
+            return cls()
+        except (TypeError, RuntimeError):
+            return cls.__new__(cls)
+
+    def text(obj):
+        try:
+            return repr(obj)
+        except TypeError as error:
+            return str(error)
+
+    CLASSES = [c for m in (rb, geomix) for c in vars(m).values() if inspect.isclass(c)] + [VectorAndConfig]
+""")
+
+
+def test_class_assignment_between_different_wrapped_types_is_refused(python_run):
+    # Accepted, the object's value would be read as the other class's: a crash
+    # would kill the interpreter, so the assignments run in a child.
+    code = SAMPLES + textwrap.dedent("""
+        assignments, wrong = 0, []
+        for cls in CLASSES:
+            for other in CLASSES:
+                for assign in (setattr, object.__setattr__):
+                    if other is cls:
+                        continue
+                    obj = sample(cls)
+                    before = text(obj)
+                    assignments += 1
+                    try:
+                        assign(obj, "__class__", other)
+                        wrong.append(f"{cls.__name__} -> {other.__name__}: accepted")
+                    except TypeError as error:
+                        if "does not wrap the C++ type" not in str(error):
+                            wrong.append(f"{cls.__name__} -> {other.__name__}: {error}")
+                    if type(obj) is not cls or text(obj) != before:
+                        wrong.append(f"{cls.__name__} -> {other.__name__}: changed")
+        print(len(CLASSES), assignments, wrong)
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    classes, assignments, wrong = result.stdout.split(" ", 2)
+    assert int(classes) == len([n for n in MODULE_NAMES if n[0].isupper()]) + 4
+    assert int(assignments) == 2 * int(classes) * (int(classes) - 1) and wrong.strip() == "[]"
+
+
+class PyConfig(rb.WindowConfig):
+    pass
+
+
+class OtherPyConfig(rb.WindowConfig):
+    pass
+
+
+class SlottedWindow(rb.Window):
+    __slots__ = ()
+
+
+class VectorAndConfig(geomix.Vector3, rb.WindowConfig):
+    def __init__(self, *args):
+        geomix.Vector3.__init__(self, *args)
+        rb.WindowConfig.__init__(self)
+
+
+class OtherVectorAndConfig(geomix.Vector3, rb.WindowConfig):
+    pass
+
+
+@pytest.mark.parametrize("make, other, read", [
+    (PyConfig, OtherPyConfig, lambda obj: obj.width),
+    (lambda: rb.Window(8, 8, rb.WindowBackend.TYPE_EGL), SlottedWindow, lambda obj: obj.width),
+    (lambda: SlottedWindow(8, 8, rb.WindowBackend.TYPE_EGL), rb.Window, lambda obj: obj.width),
+    (lambda: VectorAndConfig(1, 2, 3), OtherVectorAndConfig, lambda obj: (obj.x, obj.z, obj.width)),
+], ids=["python-subclasses", "window-to-python-subclass", "python-subclass-to-window", "two-bases"])
+def test_class_assignment_between_classes_of_one_wrapped_type_is_kept(gl_window, make, other, read):
+    obj = make()
+    value = read(obj)
+    obj.__class__ = other
+    assert type(obj) is other and read(obj) == value
+    gl_window.Begin()
+
+
+@pytest.mark.parametrize("assign, message", [
+    (lambda obj: delattr(obj, "__class__"), "can't delete __class__ attribute"),
+    (lambda obj: setattr(obj, "__class__", 5), "__class__ must be set to a class"),
+    (lambda obj: setattr(obj, "__class__", PyConfig), "deallocator differs"),
+    (lambda obj: setattr(obj, "__class__", object), "only supported for mutable types"),
+], ids=["delete", "not-a-class", "other-deallocator", "plain-class"])
+def test_class_assignment_keeps_pythons_own_checks(assign, message):
+    config = rb.WindowConfig()
+    config.width = 5
+    with pytest.raises(TypeError, match=re.escape(message)):
+        assign(config)
+    assert type(config) is rb.WindowConfig and config.width == 5
+
+
+def test_pickle_and_the_common_instance_base_raise(python_run):
+    # pybind11's instance base wraps no C++ type; making an instance of it, as
+    # pickle's protocols 0 and 1 do, ended the process.
+    code = SAMPLES + textwrap.dedent("""
+        import copy, pickle
+        base = rb.InputManager.__mro__[1]
+
+        class Derived(base):
+            pass
+
+        outcomes = set()
+        for cls in CLASSES:
+            obj = sample(cls)
+            for protocol in range(6):
+                try:
+                    same = pickle.loads(pickle.dumps(obj, protocol)) == obj
+                    outcomes.add(f"{protocol} {'enumeration' if hasattr(cls, '__members__') else cls.__name__}: "
+                                 f"{'round trip' if same else 'changed'}")
+                except (TypeError, pickle.PicklingError) as error:
+                    outcomes.add(f"{protocol}: {type(error).__name__}")
+        for call in (base, lambda: base.__new__(base), Derived, lambda: copy.copy(rb.WindowConfig())):
+            try:
+                call()
+                outcomes.add("call: made")
+            except TypeError as error:
+                outcomes.add(f"call: {error}")
+        print(sorted(outcomes))
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    assert eval(result.stdout) == sorted(
+        [f"{protocol}: TypeError" for protocol in range(6)] +
+        [f"{protocol} enumeration: round trip" for protocol in range(2, 6)] +
+        ["call: cannot create 'pybind11_object' instances: the class wraps no C++ type",
+         "call: cannot create 'Derived' instances: the class wraps no C++ type",
+         "call: cannot pickle 'renderer_bindings.WindowConfig' object"])
+
+
+@pytest.mark.parametrize("code, expected", [
+    ("class Factory(rb.WindowConfig):\n"
+     "    def __new__(cls):\n"
+     "        return object()\n"
+     "print(type(Factory()).__name__, type(type(Factory).__call__(Factory)).__name__)", "object object"),
+    ("class Unbuilt(rb.WindowConfig):\n"
+     "    def __init__(self):\n"
+     "        pass\n"
+     "Unbuilt()", "TypeError: renderer_bindings.WindowConfig.__init__() must be called when overriding __init__"),
+    ("class ClassRaises:\n"
+     "    @property\n"
+     "    def __class__(self):\n"
+     "        raise RuntimeError\n"
+     "rb.WindowConfig.attribute = ClassRaises()\n"
+     "rb.WindowConfig.attribute = 5\n"
+     "print(rb.WindowConfig.attribute)", "5"),
+    ("class ClaimsStaticProperty:\n"
+     "    __class__ = type(vars(rb.Keys)['__members__'])\n"
+     "rb.WindowConfig.attribute = ClaimsStaticProperty()\n"
+     "type(rb.WindowConfig).__setattr__(rb.WindowConfig, 'attribute', 5)\n"
+     "print(rb.WindowConfig.attribute)", "5"),
+    ("rb.Keys.__members__ = {}", "AttributeError: property of 'pybind11_type' object has no setter"),
+], ids=["new-returns-another-object", "init-not-called", "class-attribute-raises", "class-attribute-claims",
+        "static-property"])
+def test_metaclass_reads_only_what_it_made(python_run, code, expected):
+    # pybind11's metaclass read a foreign object as an instance, and called a
+    # missing setter slot of an object that claimed to be a static property.
+    script = "import geomix, renderer_bindings as rb\ntry:\n" + textwrap.indent(code, "    ") + (
+        "\nexcept Exception as error:\n    print(f'{type(error).__name__}: {error}')\n")
+    result = python_run(script)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == expected
