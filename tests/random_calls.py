@@ -11,7 +11,8 @@ hostile one. Before each call its description goes into a ring of records in
 the log file, so that whoever reads the log after a crash or a hang sees the
 last calls. A call passes when it returns or raises an ordinary exception; a
 SystemError (an exception leaking out of C++ untranslated, a broken error
-state) ends the run with exit code 3.
+state), or a refused __class__ assignment that changed the object, ends the run
+with exit code 3.
 """
 import argparse
 import copy
@@ -19,6 +20,7 @@ import gc
 import inspect
 import math
 import os
+import pickle
 import random
 import re
 import sys
@@ -62,6 +64,10 @@ void main() { result = colour * texture(image, offset) * scale + vec4(shift, flo
 
 class Raises(Exception):
     """Raised by the hostile objects' conversion methods."""
+
+
+class Fault(Exception):
+    """A fault the driver finds itself, reported as a SystemError is."""
 
 
 class RaisingIndex:
@@ -368,6 +374,10 @@ SUBCLASSES = [type(f"Py{c.__name__}", (c,), {}) for c in MODULE_CLASSES if not h
 ALL_CLASSES = MODULE_CLASSES + SUBCLASSES
 
 
+def bound_classes(cls):
+    return [c for c in cls.__mro__ if c in MODULE_CLASSES]
+
+
 def is_module_object(value):
     return isinstance(value, tuple(MODULE_CLASSES))
 
@@ -577,14 +587,31 @@ class Campaign:
         obj = self.pool.any(rng) if rng.random() < 0.9 else any_value(rng, self.pool, kinds=UNBUILT)
         # Comparands are no arrays: NumPy would compare a huge broadcast array element by element.
         other = any_value(rng, self.pool, kinds=[k for k in range(KINDS) if k != ARRAY])
+        new_class, pickle_protocol = rng.choice(ALL_CLASSES), rng.randrange(6)
         name, operation = rng.choice([
             ("repr", repr), ("str", str), ("bool", bool), ("len", len), ("list", list), ("hash", hash),
             ("memoryview", memoryview), ("np.asarray", np.asarray), ("copy", copy.copy), ("dir", dir),
             ("==", lambda o: o == other), ("!=", lambda o: o != other),
             ("in", lambda o: o in [None, 1, o]), ("getattr", lambda o: getattr(o, rng.choice(["x", "name", "w"]))),
+            (f"__class__ = {new_class.__name__}", lambda o: self.assign_class(o, new_class)),
+            (f"pickle.dumps protocol {pickle_protocol}", lambda o: pickle.dumps(o, pickle_protocol)),
         ])
         self.log.write(f"{name}({describe(obj)}, other={describe(other)})")
         operation(obj)
+
+    @staticmethod
+    def assign_class(obj, new_class):
+        """Only a class of the same bound classes is accepted; a refused one leaves the object as it was."""
+        before = type(obj)
+        try:
+            obj.__class__ = new_class
+        except TypeError:
+            if type(obj) is not before:
+                raise Fault(f"a refused __class__ assignment made a {before.__name__} a {type(obj).__name__}")
+            repr(obj)
+            return
+        if bound_classes(new_class) != bound_classes(before):
+            raise Fault(f"__class__ assignment made a {before.__name__} a {new_class.__name__}")
 
     def step(self):
         rng = self.rng
@@ -616,9 +643,9 @@ class Campaign:
         while self.log.step < calls:
             try:
                 self.step()
-            except SystemError as error:
-                self.log.write(f"FAULT SystemError: {error}")
-                print(f"SystemError after step {self.log.step - 2}: {error}", file=sys.stderr)
+            except (SystemError, Fault) as error:
+                self.log.write(f"FAULT {type(error).__name__}: {error}")
+                print(f"{type(error).__name__} after step {self.log.step - 2}: {error}", file=sys.stderr)
                 os._exit(FAULT_EXIT)
             except Exception:  # noqa: BLE001 (every ordinary exception is a refusal, as it should be)
                 pass
