@@ -9,6 +9,9 @@ namespace renderer::detail {
 
 namespace {
 
+// Windows open in the process, on any thread.
+std::atomic<int> open_contexts{0};
+
 // The pointer is what the checks compare; the shared record keeps what it
 // points at alive, even when the window goes on another thread.
 thread_local GLContext* current_context = nullptr;
@@ -29,10 +32,15 @@ bool HasCurrentContext() {
 }
 
 [[noreturn]] void ThrowNoContext(char const* call) {
-    throw std::runtime_error(std::string(call) + ": no OpenGL context is current; open a Window first");
+    char const* advice = open_contexts.load() > 0 ? "call a window's Begin() first" : "open a Window first";
+    throw std::runtime_error(std::string(call) + ": no OpenGL context is current; " + advice);
 }
 
 }  // namespace
+
+GLContext::GLContext(IWindowImpl* window, int major, int minor) : m_Window(window), m_Major(major), m_Minor(minor) {
+    ++open_contexts;
+}
 
 void GLContext::Release(GLNameKind kind, GLuint name) noexcept {
     if (name == 0) return;
@@ -61,7 +69,7 @@ void GLContext::FlushPendingReleases() {
 
 void GLContext::Close() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Open.store(false, std::memory_order_release);
+    if (m_Open.exchange(false, std::memory_order_acq_rel)) --open_contexts;
     m_Pending.clear();
 }
 
@@ -85,7 +93,11 @@ void RequireOwnContext(GLContext const* owner, char const* call, char const* wha
     if (owner != nullptr && !owner->open()) {
         throw std::runtime_error(text + " belongs to a closed window");
     }
-    if (!HasCurrentContext()) ThrowNoContext(call);
+    if (!HasCurrentContext()) {
+        if (owner == nullptr) ThrowNoContext(call);
+        throw std::runtime_error(std::string(call) + ": no OpenGL context is current; " + what +
+                                 " belongs to an open window: call that window's Begin() first");
+    }
     throw std::runtime_error(text + " belongs to another window; call that window's Begin() first");
 }
 

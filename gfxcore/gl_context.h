@@ -20,7 +20,7 @@ enum class GLNameKind { BUFFER, VERTEX_ARRAY, TEXTURE, SHADER, PROGRAM };
 // per context: the same number in another window is another object.
 class GLContext {
 public:
-    GLContext(IWindowImpl* window, int major, int minor) : m_Window(window), m_Major(major), m_Minor(minor) {}
+    GLContext(IWindowImpl* window, int major, int minor);
 
     GLContext(GLContext const&) = delete;
     GLContext& operator=(GLContext const&) = delete;

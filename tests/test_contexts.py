@@ -259,12 +259,23 @@ def test_closing_the_current_window_leaves_no_context_current(windows):
     first, second = windows
     first.Begin()
     buffer = KINDS["VertexBuffer"].make(1)
+    array = rb.VertexArray()
     second.Begin()
     del second, windows[1]
     gc.collect()
-    for call in (lambda: KINDS["VertexBuffer"].make(2), buffer.Bind):
-        with pytest.raises(RuntimeError, match="no OpenGL context is current"):
+    # The first window is still open: the messages send the caller to its Begin().
+    for call, message in [
+        (lambda: KINDS["VertexBuffer"].make(2), "VertexBuffer::VertexBuffer: no OpenGL context is current; "
+                                                 "call a window's Begin() first"),
+        (buffer.Bind, "VertexBuffer::Bind: no OpenGL context is current; the object belongs to an open window: "
+                      "call that window's Begin() first"),
+        (lambda: array.AddVertexBuffer(buffer), "VertexArray::AddVertexBuffer: no OpenGL context is current; "
+                                                "the object belongs to an open window: call that window's Begin() "
+                                                "first"),
+    ]:
+        with pytest.raises(RuntimeError) as error:
             call()
+        assert str(error.value) == message
     first.Begin()
     assert KINDS["VertexBuffer"].contents(buffer) == [1.0, 2.0, 3.0, 4.0]
 

@@ -271,6 +271,5 @@ def test_without_a_context_the_calls_are_refused(python_run):
         "    except RuntimeError as error:\n"
         "        print(error)\n")
     assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert [line.partition(": ")[0] for line in lines] == ["Shader::Shader", "Program::Program"]
-    assert all("no OpenGL context is current" in line for line in lines)
+    assert result.stdout.splitlines() == [f"{call}: no OpenGL context is current; open a Window first"
+                                          for call in ("Shader::Shader", "Program::Program")]
