@@ -60,6 +60,28 @@ inline py::object CompactlyConvertible(py::handle source, py::dtype const& targe
                                                              array.attr("shape"));
 }
 
+// The parameter type of an array argument whose elements are never read: it is
+// converted whole, as NumPy converts it, so its shape and strides are those of
+// the converted array. Running out of memory for the conversion raises
+// MemoryError; any other refusal matches no signature.
+template <typename T>
+class UnreadArray : public py::array_t<T, py::array::forcecast> {
+public:
+    using Base = py::array_t<T, py::array::forcecast>;
+    UnreadArray() = default;
+    explicit UnreadArray(Base&& array) : Base(std::move(array)) {}
+
+    // Null when NumPy refuses source.
+    static UnreadArray Convert(py::handle source) {
+        PyObject* converted = Base::raw_array_t(source.ptr());
+        if (converted == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        return UnreadArray(py::reinterpret_steal<Base>(converted));
+    }
+};
+
 // What reading elements in place through a T const* needs: one run in row-major
 // order, each element at an address aligned for T.
 constexpr int kReadableInPlace = py::array::c_style | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
@@ -158,6 +180,21 @@ struct pyobject_caster<bindings::InputArray<T>> {
     static handle cast(handle const& source, return_value_policy, handle) { return source.inc_ref(); }
 
     PYBIND11_TYPE_CASTER(bindings::InputArray<T>, handle_type_name<Base>::name);
+};
+
+template <typename T>
+struct pyobject_caster<bindings::UnreadArray<T>> {
+    using Base = typename bindings::UnreadArray<T>::Base;
+
+    bool load(handle source, bool convert) {
+        if (!convert && !Base::check_(source)) return false;
+        value = bindings::UnreadArray<T>::Convert(source);
+        return static_cast<bool>(value);
+    }
+
+    static handle cast(handle const& source, return_value_policy, handle) { return source.inc_ref(); }
+
+    PYBIND11_TYPE_CASTER(bindings::UnreadArray<T>, handle_type_name<Base>::name);
 };
 
 }  // namespace pybind11::detail

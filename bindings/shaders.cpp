@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <memory>
 
 #include "areas.h"
@@ -24,9 +25,20 @@ void SetFromArray(Program& program, char const* uniform, InputArray<float> const
     (program.*Setter)(uniform, Convert(value));
 }
 
+// A setter of the wrong kind for a uniform is a wrong argument type to Python.
+void TranslateUniformTypeErrors(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (renderer::UniformTypeError const& mismatch) {
+        PyErr_SetString(PyExc_TypeError, mismatch.what());
+    }
+}
+
 }  // namespace
 
 void DefineShaders(py::module_& m) {
+    py::register_local_exception_translator(&TranslateUniformTypeErrors);
+
     py::enum_<eShaderType>(m, "ShaderType")
         .value("VERTEX", eShaderType::VERTEX)
         .value("FRAGMENT", eShaderType::FRAGMENT)

@@ -131,7 +131,7 @@ py::array_t<uint8_t> PixelView(std::shared_ptr<TextureData> const& data) {
 }
 
 // Logs the array's shape and strides as accepted; no element is read.
-void CheckImageShape(ImageArray const& array) {
+void CheckImageShape(bindings::UnreadArray<uint8_t> const& array) {
     py::buffer_info info = array.request(false);
     auto logger = utils::Logger::GetInstance().core_logger();
     for (size_t i = 0; i < info.shape.size(); ++i) logger->info("shape-({0}) = {1}", i, info.shape[i]);

@@ -1,5 +1,6 @@
 #include "renderer/buffer.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,9 +37,19 @@ char const* UsageName(eBufferUsage usage) {
 
 GLenum UsageHint(eBufferUsage usage) { return usage == eBufferUsage::DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW; }
 
+// The largest vertex stride the context takes: GL 4.4 names its limit; before
+// it, any stride that fits the signed parameter.
+uint32_t MaxVertexStride(detail::GLContext const& context) {
+    if (!context.HasVersion(4, 4)) return static_cast<uint32_t>(std::numeric_limits<GLsizei>::max());
+    GLint max_stride = 0;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIB_STRIDE, &max_stride);
+    return static_cast<uint32_t>(max_stride);
+}
+
 // Throws std::invalid_argument unless every element of layout can be an
-// attribute at the locations from first on.
-void RequireAttributesFit(BufferLayout const& layout, uint32_t first, char const* call) {
+// attribute at the locations from first on, with the layout's stride.
+void RequireAttributesFit(BufferLayout const& layout, uint32_t first, detail::GLContext const& context,
+                          char const* call) {
     GLint max_attribs = 0;
     glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &max_attribs);
     size_t const wanted = first + layout.elements().size();
@@ -53,6 +64,12 @@ void RequireAttributesFit(BufferLayout const& layout, uint32_t first, char const
             throw std::invalid_argument(std::string(call) + ": element \"" + element.name + "\" has " +
                                         std::to_string(element.count) + " components; an attribute has 1 to 4");
         }
+    }
+    if (layout.elements().empty()) return;
+    uint32_t const max_stride = MaxVertexStride(context);
+    if (layout.stride() > max_stride) {
+        throw std::invalid_argument(std::string(call) + ": the layout's stride of " + std::to_string(layout.stride()) +
+                                    " bytes exceeds the largest this context takes, " + std::to_string(max_stride));
     }
 }
 
@@ -199,7 +216,7 @@ void VertexArray::AddVertexBuffer(std::shared_ptr<VertexBuffer> buffer, bool is_
     if (!buffer) throw std::invalid_argument(std::string(call) + ": no vertex buffer given");
     detail::RequireOwnContext(buffer->m_Context.get(), call, "the vertex buffer");
     BufferLayout const& layout = buffer->m_Layout;
-    RequireAttributesFit(layout, m_NumAttribs, call);
+    RequireAttributesFit(layout, m_NumAttribs, *m_Context, call);
     glBindVertexArray(m_OpenGLId);
     glBindBuffer(GL_ARRAY_BUFFER, buffer->m_OpenGLId);
     for (auto const& element : layout.elements()) {

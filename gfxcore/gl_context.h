@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "renderer/window.h"
@@ -20,7 +21,7 @@ enum class GLNameKind { BUFFER, VERTEX_ARRAY, TEXTURE, SHADER, PROGRAM };
 // per context: the same number in another window is another object.
 class GLContext {
 public:
-    GLContext(IWindowImpl* window, int major, int minor) : m_Window(window), m_Major(major), m_Minor(minor) {}
+    GLContext(IWindowImpl* window, int major, int minor);
 
     GLContext(GLContext const&) = delete;
     GLContext& operator=(GLContext const&) = delete;
@@ -30,6 +31,17 @@ public:
     // The window's back end, while the record is open.
     IWindowImpl* window() const { return m_Window; }
     bool HasVersion(int major, int minor) const { return m_Major > major || (m_Major == major && m_Minor >= minor); }
+
+    // A context is current on one thread at a time. The record is made with its
+    // context current on the making thread; making it current elsewhere claims
+    // it first, which fails while another thread holds it.
+    bool ClaimForThisThread();
+    // Gives the claim up when this thread holds it.
+    void Unclaim();
+    bool CurrentOnAnotherThread() const;
+    // The calling thread ends with the context current: it is released there,
+    // so that another thread can make it current.
+    void ReleaseOnThreadEnd() noexcept;
 
     // Deletes the name now when this context is current on the calling thread,
     // else keeps it for the next time the context is made current (objects may
@@ -49,6 +61,8 @@ private:
     std::mutex m_Mutex;
     std::vector<PendingRelease> m_Pending;
     std::atomic<bool> m_Open{true};
+    // The thread holding the context; empty for none.
+    std::atomic<std::thread::id> m_Thread;
     IWindowImpl* m_Window;
     int m_Major;
     int m_Minor;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gl_context.h"
+#include "uniform_types.h"
 #include "utils/logger.h"
 
 namespace renderer {
@@ -178,49 +179,81 @@ void Program::Unbind() const {
     glUseProgram(0);
 }
 
-int Program::UniformLocation(char const* uniform) {
-    auto cached = m_UniformLocations.find(uniform);
-    if (cached != m_UniformLocations.end()) return cached->second;
+Program::UniformSlot const& Program::Uniform(char const* uniform) {
+    auto cached = m_Uniforms.find(uniform);
+    if (cached != m_Uniforms.end()) return cached->second;
     // An unlinked program has no uniforms, and asking GL would only raise an error.
-    int const location = linked ? glGetUniformLocation(opengl_id, uniform) : -1;
-    if (location < 0) {
+    UniformSlot slot{linked ? glGetUniformLocation(opengl_id, uniform) : -1, 0, 0, 0};
+    if (slot.location < 0) {
         utils::Logger::GetInstance().core_logger()->warn(
             "Program '{}' has no active uniform '{}'; values set to it are ignored", name, uniform);
+        return m_Uniforms.emplace(uniform, slot).first->second;
     }
-    m_UniformLocations.emplace(uniform, location);
-    return location;
+    slot.type = detail::ActiveUniformType(opengl_id, uniform);
+    if (slot.type == 0) {
+        // GL locates a name that no active uniform's name matches: GL is left to judge the setters.
+        slot.setters = ~0u;
+    } else {
+        detail::UniformRules const rules = detail::RulesForUniformType(slot.type);
+        slot.setters = rules.setters;
+        slot.unit_limit = rules.unit_limit;
+    }
+    return m_Uniforms.emplace(uniform, slot).first->second;
 }
 
-int Program::SetterLocation(char const* call, char const* uniform) {
+std::string Program::Describe(char const* call, char const* uniform, UniformSlot const& slot) const {
+    return std::string(call) + ": uniform '" + uniform + "' of program '" + name + "' has type " +
+           detail::RulesForUniformType(slot.type).glsl_name;
+}
+
+Program::UniformSlot const& Program::SetterTarget(detail::UniformSetter setter, char const* call,
+                                                  char const* uniform) {
     detail::RequireOwnContext(m_Context.get(), call);
     RequireText(call, "uniform name", uniform);
-    return UniformLocation(uniform);
+    UniformSlot const& slot = Uniform(uniform);
+    if (slot.location >= 0 && (slot.setters & detail::SetterBit(setter)) == 0) {
+        throw UniformTypeError(Describe(call, uniform, slot) + ", which " + detail::SetterName(setter) +
+                               " cannot set");
+    }
+    return slot;
 }
 
+// A sampler or an image takes the number of a unit that the context has.
 void Program::SetInt(char const* uniform, int value) {
-    int const location = SetterLocation("Program::SetInt", uniform);
-    if (location >= 0) Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform1i, glUniform1i, value);
+    constexpr char call[] = "Program::SetInt";
+    UniformSlot const& slot = SetterTarget(detail::UniformSetter::INT, call, uniform);
+    if (slot.location < 0) return;
+    if (slot.unit_limit != 0) {
+        GLint units = 0;
+        glGetIntegerv(slot.unit_limit, &units);
+        if (value < 0 || value >= units) {
+            char const* unit = slot.unit_limit == GL_MAX_IMAGE_UNITS ? "an image" : "a texture";
+            throw std::invalid_argument(Describe(call, uniform, slot) + ", which takes " + unit + " unit from 0 to " +
+                                        std::to_string(units - 1) + ", not " + std::to_string(value));
+        }
+    }
+    Upload(opengl_id, m_SetsUniformsDirectly, slot.location, glProgramUniform1i, glUniform1i, value);
 }
 
 void Program::SetFloat(char const* uniform, float value) {
-    int const location = SetterLocation("Program::SetFloat", uniform);
+    int const location = SetterTarget(detail::UniformSetter::FLOAT, "Program::SetFloat", uniform).location;
     if (location >= 0) Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform1f, glUniform1f, value);
 }
 
 void Program::SetVec2(char const* uniform, math::Vector2<float> const& value) {
-    int const location = SetterLocation("Program::SetVec2", uniform);
+    int const location = SetterTarget(detail::UniformSetter::VEC2, "Program::SetVec2", uniform).location;
     if (location < 0) return;
     Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform2f, glUniform2f, value.x, value.y);
 }
 
 void Program::SetVec3(char const* uniform, math::Vector3<float> const& value) {
-    int const location = SetterLocation("Program::SetVec3", uniform);
+    int const location = SetterTarget(detail::UniformSetter::VEC3, "Program::SetVec3", uniform).location;
     if (location < 0) return;
     Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform3f, glUniform3f, value.x, value.y, value.z);
 }
 
 void Program::SetVec4(char const* uniform, math::Vector4<float> const& value) {
-    int const location = SetterLocation("Program::SetVec4", uniform);
+    int const location = SetterTarget(detail::UniformSetter::VEC4, "Program::SetVec4", uniform).location;
     if (location < 0) return;
     Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniform4f, glUniform4f, value.x, value.y, value.z,
            value.w);
@@ -228,7 +261,7 @@ void Program::SetVec4(char const* uniform, math::Vector4<float> const& value) {
 
 // The matrix is stored column by column, as GL expects without transposing.
 void Program::SetMat4(char const* uniform, math::Matrix4<float> const& value) {
-    int const location = SetterLocation("Program::SetMat4", uniform);
+    int const location = SetterTarget(detail::UniformSetter::MAT4, "Program::SetMat4", uniform).location;
     if (location < 0) return;
     Upload(opengl_id, m_SetsUniformsDirectly, location, glProgramUniformMatrix4fv, glUniformMatrix4fv, 1, GL_FALSE,
            value.data);

@@ -53,11 +53,26 @@ public:
         m_Inner.reset();
     }
 
+    // A context current on another thread is refused before anything changes.
     // Contexts of different windowing APIs (EGL, GLX under GLFW) cannot be
-    // current on one thread together, so the current one is released first.
+    // current on one thread together, so the one current here is released first.
     void MakeCurrent() override {
-        if (detail::CurrentContext() != m_Record) ReleaseCurrentOpenContext();
-        m_Inner->MakeCurrent();
+        if (detail::CurrentContext() == m_Record) {
+            m_Inner->MakeCurrent();
+        } else {
+            if (!m_Record->ClaimForThisThread()) {
+                throw std::runtime_error(
+                    "Window::Begin: the window's OpenGL context is current on another thread, and a context can be "
+                    "current on only one thread at a time");
+            }
+            try {
+                ReleaseCurrentOpenContext();
+                m_Inner->MakeCurrent();
+            } catch (...) {
+                m_Record->Unclaim();
+                throw;
+            }
+        }
         detail::SetCurrentContext(m_Record);
         m_Record->FlushPendingReleases();
     }

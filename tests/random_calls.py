@@ -157,6 +157,10 @@ def array_value(rng):
     return array
 
 
+def converts_to_a_huge_array(value):
+    return isinstance(value, np.ndarray) and value.dtype != np.uint8 and value.size > 2**20
+
+
 def string_value(rng):
     return rng.choice(["", "x", "model", "tint", "image", "a\x00b", "\ud800", "\udfff\ud800", "é漢字", "x" * 5000,
                        "{}", "{0:>99999999}", "%s%s%n", "/", "/nonexistent", "p", "basic", VERTEX_SOURCE,
@@ -546,6 +550,9 @@ class Campaign:
             # NumPy compares a huge broadcast array element by element, in as much memory.
             arguments = [a for a in arguments if not isinstance(a, np.ndarray)]
             keywords = {k: v for k, v in keywords.items() if not isinstance(v, np.ndarray)}
+        if target.label == "check_image_shape":
+            # It converts an array of another dtype whole: a huge broadcast one would take as much memory.
+            arguments = [a for a in arguments if not converts_to_a_huge_array(a)]
         if target.cls is not None and issubclass(target.cls, rb.Window) and target.member in ("()", "__init__"):
             # Each window costs a context and, on GLFW, an X window: a few per process.
             if self.windows_left == 0:

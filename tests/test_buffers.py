@@ -1,5 +1,7 @@
 import gc
+import textwrap
 import tracemalloc
+from pathlib import Path
 
 import gltools
 import numpy as np
@@ -217,6 +219,7 @@ def test_vertex_array_refusals(vertex_buffer):
 
 
 GL_MAX_VERTEX_ATTRIBS = 0x8869
+GL_MAX_VERTEX_ATTRIB_STRIDE = 0x82E5
 
 
 def max_vertex_attribs():
@@ -227,6 +230,20 @@ def max_vertex_attribs():
 
 def layout_of(count):
     return rb.BufferLayout([[f"a{index}", ET.FLOAT_1, False] for index in range(count)])
+
+
+def max_vertex_stride():
+    value = gltools.ctypes.c_int()
+    gltools.function("glGetIntegerv")(GL_MAX_VERTEX_ATTRIB_STRIDE, gltools.ctypes.byref(value))
+    return value.value
+
+
+def layout_with_stride(stride):
+    element = rb.BufferElement("wide", ET.FLOAT_1, False)
+    element.size = stride - 8
+    layout = rb.BufferLayout([["first", ET.FLOAT_2, False]])
+    layout.AddElement(element)
+    return layout
 
 
 def layout_with_components(components):
@@ -244,6 +261,10 @@ def layout_with_components(components):
     pytest.param(lambda limit: limit, lambda limit: layout_of(1), "exceed GL_MAX_VERTEX_ATTRIBS", id="none-left"),
     pytest.param(1, lambda limit: layout_with_components(0), 'element "odd" has 0 components', id="no-components"),
     pytest.param(1, lambda limit: layout_with_components(5), 'element "odd" has 5 components', id="five-components"),
+    pytest.param(1, lambda limit: layout_with_stride(max_vertex_stride() + 1), "the layout's stride of .* bytes exceeds",
+                 id="stride-past-the-limit"),
+    pytest.param(0, lambda limit: layout_with_stride(2**31), "the layout's stride of 2147483648 bytes exceeds",
+                 id="stride-past-32-signed-bits"),
 ])
 def test_add_vertex_buffer_refuses_attributes_gl_cannot_take(gl_window, already, layout, message):
     limit = max_vertex_attribs()
@@ -260,6 +281,41 @@ def test_add_vertex_buffer_refuses_attributes_gl_cannot_take(gl_window, already,
         [1] * count + [0] * (limit - count))
     array.Unbind()
     assert gltools.gl_error() == 0
+
+
+def test_stride_at_the_limit_is_set(gl_window):
+    limit = max_vertex_stride()
+    array = rb.VertexArray()
+    array.AddVertexBuffer(rb.VertexBuffer(layout_with_stride(limit), STATIC, GRID))
+    array.Bind()
+    assert [gltools.vertex_attrib(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE) for index in range(2)] == [limit, limit]
+    array.Unbind()
+    assert gltools.gl_error() == 0
+
+
+# GL names a stride limit from 4.4 on; before it, a stride is refused only when
+# it does not fit the signed parameter.
+def test_strides_before_gl_4_4(python_run):
+    result = python_run(f"import sys\nsys.path.insert(0, {str(Path(gltools.__file__).parent)!r})\n" + textwrap.dedent("""
+        import geomix, gltools, renderer_bindings as rb
+        window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)
+        print(gltools.function("glGetString")(0x1F02).decode().split()[0])
+        for stride in (4096, 2**31):
+            element = rb.BufferElement("wide", rb.ElementType.FLOAT_1, False)
+            element.size = stride
+            layout = rb.BufferLayout()
+            layout.AddElement(element)
+            array = rb.VertexArray()
+            try:
+                array.AddVertexBuffer(rb.VertexBuffer(layout, rb.BufferUsage.STATIC, [1.0]))
+                print(array.num_attribs, gltools.gl_error())
+            except ValueError as error:
+                print(array.num_attribs, gltools.gl_error(), error)
+    """), env={"MESA_GL_VERSION_OVERRIDE": "4.3"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "4.3", "1 0", "0 0 VertexArray::AddVertexBuffer: the layout's stride of 2147483648 bytes exceeds the largest "
+        "this context takes, 2147483647"]
 
 
 def test_add_vertex_buffer_fills_every_attribute(gl_window):

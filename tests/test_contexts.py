@@ -6,6 +6,7 @@ released or used in the wrong context would reach the other window's object.
 import ctypes
 import gc
 import os
+import queue
 import re
 import threading
 from dataclasses import dataclass
@@ -259,12 +260,23 @@ def test_closing_the_current_window_leaves_no_context_current(windows):
     first, second = windows
     first.Begin()
     buffer = KINDS["VertexBuffer"].make(1)
+    array = rb.VertexArray()
     second.Begin()
     del second, windows[1]
     gc.collect()
-    for call in (lambda: KINDS["VertexBuffer"].make(2), buffer.Bind):
-        with pytest.raises(RuntimeError, match="no OpenGL context is current"):
+    # The first window is still open: the messages send the caller to its Begin().
+    for call, message in [
+        (lambda: KINDS["VertexBuffer"].make(2), "VertexBuffer::VertexBuffer: no OpenGL context is current; "
+                                                 "call a window's Begin() first"),
+        (buffer.Bind, "VertexBuffer::Bind: no OpenGL context is current; the object belongs to an open window: "
+                      "call that window's Begin() first"),
+        (lambda: array.AddVertexBuffer(buffer), "VertexArray::AddVertexBuffer: no OpenGL context is current; "
+                                                "the object belongs to an open window: call that window's Begin() "
+                                                "first"),
+    ]:
+        with pytest.raises(RuntimeError) as error:
             call()
+        assert str(error.value) == message
     first.Begin()
     assert KINDS["VertexBuffer"].contents(buffer) == [1.0, 2.0, 3.0, 4.0]
 
@@ -350,3 +362,119 @@ def test_object_dropped_on_another_thread_waits_for_its_context(windows, kind):
     assert twins.theirs_intact()
     first.Begin()
     assert not kind.exists(name)
+
+
+class Worker:
+    """A thread that runs the calls handed to it, one at a time, and hands back each result or exception."""
+
+    def __init__(self):
+        self._calls = queue.Queue()
+        self._results = queue.Queue()
+        self._thread = threading.Thread(target=self._serve)
+        self._thread.start()
+
+    def _serve(self):
+        for call in iter(self._calls.get, None):
+            try:
+                self._results.put((call(), None))
+            except Exception as error:
+                self._results.put((None, error))
+
+    def run(self, call):
+        self._calls.put(call)
+        result, error = self._results.get(timeout=120)
+        if error is not None:
+            raise error
+        return result
+
+    def end(self):
+        self._calls.put(None)
+        self._thread.join()
+        gc.collect()
+
+
+BACKENDS = [pytest.param(EGL, id="egl"), pytest.param(GLFW, id="glfw", marks=needs_display)]
+BEGIN_REFUSED = ("Window::Begin: the window's OpenGL context is current on another thread, and a context can be "
+                 "current on only one thread at a time")
+ON_ANOTHER_THREAD = "the object belongs to a window whose context is current on another thread"
+
+
+def refusal(call):
+    with pytest.raises(RuntimeError) as error:
+        call()
+    return str(error.value)
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_begin_of_a_context_current_on_another_thread_is_refused_and_changes_nothing(backend):
+    window = rb.Window(make_config(backend))
+    mine = KINDS["VertexBuffer"].make(1)
+    worker = Worker()
+    kept = {}  # what the worker makes in a context of its own, to drop it there
+    try:
+        worker.run(lambda: kept.update(window=rb.Window(make_config(EGL, title="the worker's"))))
+        worker.run(lambda: kept.update(buffer=KINDS["VertexBuffer"].make(2)))
+        assert refusal(lambda: worker.run(window.Begin)) == BEGIN_REFUSED
+        assert refusal(lambda: worker.run(mine.Bind)) == f"VertexBuffer::Bind: {ON_ANOTHER_THREAD}"
+        assert worker.run(lambda: (KINDS["VertexBuffer"].contents(kept["buffer"]), gltools.gl_error())) == (
+            [2.0, 3.0, 4.0, 5.0], 0)
+        mine.Bind()
+        assert KINDS["VertexBuffer"].contents(mine) == [1.0, 2.0, 3.0, 4.0]
+        assert KINDS["VertexBuffer"].contents(KINDS["VertexBuffer"].make(3)) == [3.0, 4.0, 5.0, 6.0]
+        assert gltools.gl_error() == 0
+        worker.run(kept.clear)
+    finally:
+        worker.end()
+
+
+# The first thread lets the window's context go by making another current or
+# opening a new window (End keeps it current); the second by ending.
+@pytest.mark.parametrize("release", ["another window's Begin", "a new window"])
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_a_context_released_on_one_thread_can_be_made_current_on_another(backend, release):
+    other = rb.Window(make_config(backend, title="other")) if release == "another window's Begin" else None
+    window = rb.Window(make_config(backend))
+    mine = KINDS["VertexBuffer"].make(1)
+    worker = Worker()
+    try:
+        window.End()
+        assert refusal(lambda: worker.run(window.Begin)) == BEGIN_REFUSED
+        assert refusal(lambda: worker.run(mine.Bind)) == (
+            f"VertexBuffer::Bind: no OpenGL context is current; {ON_ANOTHER_THREAD}")
+        if other is not None:
+            other.Begin()
+        else:
+            other = rb.Window(make_config(backend, title="new"))
+        worker.run(window.Begin)
+        assert worker.run(lambda: KINDS["VertexBuffer"].contents(mine)) == [1.0, 2.0, 3.0, 4.0]
+        theirs = worker.run(lambda: KINDS["VertexBuffer"].make(2))
+        assert refusal(window.Begin) == BEGIN_REFUSED
+        assert refusal(mine.Bind) == f"VertexBuffer::Bind: {ON_ANOTHER_THREAD}"
+        assert KINDS["VertexBuffer"].contents(KINDS["VertexBuffer"].make(3)) == [3.0, 4.0, 5.0, 6.0]
+    finally:
+        worker.end()
+    window.Begin()
+    assert KINDS["VertexBuffer"].contents(theirs) == [2.0, 3.0, 4.0, 5.0]
+    assert KINDS["VertexBuffer"].contents(mine) == [1.0, 2.0, 3.0, 4.0]
+    assert gltools.gl_error() == 0
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_a_window_made_on_a_thread_that_ended_can_be_made_current(backend):
+    worker = Worker()
+    made = {}
+    try:
+        # GLFW makes its windows on its own thread: there the worker only makes the context current, once a
+        # new window here has let it go.
+        if backend == EGL:
+            worker.run(lambda: made.update(window=rb.Window(make_config(EGL))))
+        else:
+            made["window"] = rb.Window(make_config(GLFW))
+            made["current here"] = rb.Window(make_config(EGL, title="current here"))
+            worker.run(made["window"].Begin)
+        made["buffer"] = worker.run(lambda: KINDS["VertexBuffer"].make(1))
+    finally:
+        worker.end()
+    made["window"].Begin()
+    assert KINDS["VertexBuffer"].contents(made["buffer"]) == [1.0, 2.0, 3.0, 4.0]
+    assert gltools.gl_error() == 0

@@ -1,5 +1,7 @@
 import gc
+import os
 import re
+import textwrap
 import weakref
 
 import numpy as np
@@ -147,11 +149,42 @@ FRAME = np.zeros((480, 640, 3), np.uint8)
     (np.array(5, np.uint8), (), ()),
     (unaligned(FRAME[:2, :3]), (2, 3, 3), (9, 3, 1)),
     (unaligned(np.ones((2, 3, 4)), np.float32), (2, 3, 4), (12, 4, 1)),
+    (np.broadcast_to(np.uint8(1), (2, 3)), (2, 3), (0, 0)),
+    (np.broadcast_to(np.float64(1), (2, 3, 4)), (2, 3, 4), (12, 4, 1)),
 ], ids=["contiguous", "reversed", "transposed", "zero-extent", "converted-list", "zero-dimensions", "odd-offset",
-        "unaligned-float32"])
+        "unaligned-float32", "broadcast-uint8", "broadcast-float64-converted"])
 def test_check_image_shape_logs_shapes_then_strides(capfd, array, shape, strides):
     capfd.readouterr()
     assert rb.check_image_shape(array) is None
     logged = re.findall(r"\[info\] (.*)", capfd.readouterr().err)
     assert logged == ([f"shape-({i}) = {n}" for i, n in enumerate(shape)]
                       + [f"stride-({i}) = {n}" for i, n in enumerate(strides)])
+
+
+@pytest.mark.parametrize("argument", ["not a number", {}, object(), [[1, 2], [3]]],
+                         ids=["str", "dict", "object", "ragged"])
+def test_check_image_shape_of_an_unconvertible_object_matches_no_signature(capfd, argument):
+    capfd.readouterr()
+    with pytest.raises(TypeError, match=r"(?s)incompatible function arguments.*numpy\.ndarray\[numpy\.uint8\]"):
+        rb.check_image_shape(argument)
+    assert "[info]" not in capfd.readouterr().err
+
+
+def test_check_image_shape_of_a_conversion_too_large_for_memory_raises_memory_error(python_run):
+    # The converted array would take 8 GiB; memory is capped at 2 GiB (under
+    # AddressSanitizer, which reserves terabytes, its largest allocation is).
+    sanitized = os.environ.get("RENDERER_SANITIZED") == "1"
+    code = textwrap.dedent(f"""
+        import resource
+        import numpy as np, geomix, renderer_bindings as rb
+        if not {sanitized}:
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        try:
+            rb.check_image_shape(np.broadcast_to(np.float64(1), (2**16, 2**16, 2)))
+        except MemoryError:
+            print("MemoryError")
+    """)
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=2048"} if sanitized else None
+    result = python_run(code, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "MemoryError\n"

@@ -135,6 +135,116 @@ def test_setters_reach_the_program(program, setter, name, value, expected, kind)
     assert uniform_values(program, name, len(expected), kind) == expected
 
 
+# Uniforms of many types, each of them used, so that each is active.
+TYPED_FRAGMENT_SOURCE = """#version 450 core
+out vec4 c;
+struct Light { vec3 colour; float power; };
+uniform float f;
+uniform vec2 v2;
+uniform vec3 v3;
+uniform vec4 v4;
+uniform int i;
+uniform ivec2 iv2;
+uniform uint u;
+uniform bool b;
+uniform bvec2 bv2;
+uniform bvec4 bv4;
+uniform mat4 m4;
+uniform mat4x3 m43;
+uniform double d;
+uniform sampler2D s;
+uniform isampler2D is;
+uniform usampler3D us;
+uniform samplerCubeShadow ss;
+uniform samplerBuffer sb;
+layout(rgba8) uniform image2D img;
+layout(r32ui) uniform uimage2D uimg;
+uniform float arr[3];
+uniform vec2 varr[2];
+uniform sampler2D sarr[2];
+uniform Light light;
+void main() {
+    c = vec4(f) + vec4(v2, v3.x, v4.x) + vec4(float(i + iv2.x) + float(u) + float(b) + float(bv2.x) + float(bv4.x))
+        + m4[0] + vec4(m43[0], 1.0) + vec4(float(d)) + texture(s, vec2(0)) + vec4(texture(is, vec2(0)))
+        + vec4(texture(us, vec3(0))) + vec4(texture(ss, vec4(0))) + texelFetch(sb, 0) + imageLoad(img, ivec2(0))
+        + vec4(imageLoad(uimg, ivec2(0))) + vec4(arr[2]) + vec4(varr[1], 0.0, 0.0) + texture(sarr[1], vec2(0))
+        + vec4(light.colour, light.power);
+}
+"""
+
+# Name: (GLSL type the error names, the setters GL takes). Besides its own kind,
+# an int setter sets bools, samplers and images, and a float setter bools.
+TAKEN_BY = {
+    "f": ("float", {"SetFloat"}), "v2": ("vec2", {"SetVec2"}), "v3": ("vec3", {"SetVec3"}),
+    "v4": ("vec4", {"SetVec4"}), "i": ("int", {"SetInt"}), "iv2": ("ivec2", set()), "u": ("uint", set()),
+    "b": ("bool", {"SetInt", "SetFloat"}), "bv2": ("bvec2", {"SetVec2"}), "bv4": ("bvec4", {"SetVec4"}),
+    "m4": ("mat4", {"SetMat4"}), "m43": ("mat4x3", set()), "d": ("double", set()),
+    "s": ("sampler2D", {"SetInt"}), "is": ("isampler2D", {"SetInt"}), "us": ("usampler3D", {"SetInt"}),
+    "ss": ("samplerCubeShadow", {"SetInt"}), "sb": ("samplerBuffer", {"SetInt"}), "img": ("image2D", {"SetInt"}),
+    "uimg": ("uimage2D", {"SetInt"}), "arr": ("float", {"SetFloat"}), "arr[0]": ("float", {"SetFloat"}),
+    "arr[2]": ("float", {"SetFloat"}), "varr[1]": ("vec2", {"SetVec2"}), "sarr[1]": ("sampler2D", {"SetInt"}),
+    "light.colour": ("vec3", {"SetVec3"}), "light.power": ("float", {"SetFloat"}),
+}
+SETTER_VALUES = {"SetInt": 1, "SetFloat": 1.5, "SetVec2": [1, 2], "SetVec3": [1, 2, 3], "SetVec4": [1, 2, 3, 4],
+                 "SetMat4": np.arange(1, 17).reshape(4, 4)}
+SETTER_CASES = [(name, setter, setter in taken) for name, (_, taken) in TAKEN_BY.items() for setter in SETTER_VALUES]
+
+
+@pytest.fixture
+def typed_program(gl_window):
+    program = rb.Program("typed", VERTEX_SOURCE, TYPED_FRAGMENT_SOURCE)
+    assert program.linked
+    return program
+
+
+def stored(program, name):
+    """Up to sixteen values of the uniform as GL holds them, converted to floats."""
+    return uniform_values(program, name, 16)
+
+
+@pytest.mark.parametrize("name, setter, taken", SETTER_CASES,
+                         ids=[f"{name}-{setter}-{'taken' if taken else 'refused'}" for name, setter, taken in
+                              SETTER_CASES])
+def test_setters_gl_refuses_for_the_uniform_type_raise_type_error(typed_program, name, setter, taken):
+    before = stored(typed_program, name)
+    if taken:
+        getattr(typed_program, setter)(name, SETTER_VALUES[setter])
+        assert stored(typed_program, name) != before
+    else:
+        with pytest.raises(TypeError) as error:
+            getattr(typed_program, setter)(name, SETTER_VALUES[setter])
+        assert str(error.value) == (f"Program::{setter}: uniform '{name}' of program 'typed' has type "
+                                    f"{TAKEN_BY[name][0]}, which {setter} cannot set")
+        assert stored(typed_program, name) == before
+    assert gltools.gl_error() == 0
+
+
+GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS = 0x8B4D
+GL_MAX_IMAGE_UNITS = 0x8F38
+
+
+def gl_integer(name):
+    value = ctypes.c_int()
+    gltools.function("glGetIntegerv")(name, ctypes.byref(value))
+    return value.value
+
+
+@pytest.mark.parametrize("name, limit, unit", [("s", GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, "a texture unit"),
+                                               ("sarr[1]", GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, "a texture unit"),
+                                               ("uimg", GL_MAX_IMAGE_UNITS, "an image unit")])
+def test_samplers_and_images_take_the_units_the_context_has(typed_program, name, limit, unit):
+    units = gl_integer(limit)
+    typed_program.SetInt(name, units - 1)
+    assert uniform_values(typed_program, name, 1, ctypes.c_int) == [units - 1]
+    for refused in (-1, units, 2**31 - 1):
+        with pytest.raises(ValueError) as error:
+            typed_program.SetInt(name, refused)
+        assert str(error.value) == (f"Program::SetInt: uniform '{name}' of program 'typed' has type "
+                                    f"{TAKEN_BY[name][0]}, which takes {unit} from 0 to {units - 1}, not {refused}")
+        assert uniform_values(typed_program, name, 1, ctypes.c_int) == [units - 1]
+        assert gltools.gl_error() == 0
+
+
 _rows = np.arange(16, dtype=np.float32).reshape(4, 4)
 _translation = np.array([[1, 0, 0, 5], [0, 1, 0, 6], [0, 0, 1, 7], [0, 0, 0, 1]], dtype=np.float32)
 
@@ -212,6 +322,10 @@ def test_setters_on_a_context_before_gl_4_1(python_run, version):
         "program.SetVec3('v3', [3, 4, 5])\n"
         "program.SetVec4('v4', [6, 7, 8, 9])\n"
         "program.SetMat4('m', np.arange(16).reshape(4, 4))\n"
+        "try:\n"
+        "    program.SetVec4('v2', [1, 2, 3, 4])\n"
+        "except TypeError as error:\n"
+        "    print(error, gltools.gl_error())\n"
         "bound = ctypes.c_int()\n"
         f"gltools.function('glGetIntegerv')({GL_CURRENT_PROGRAM}, ctypes.byref(bound))\n"
         "print(bound.value == other.opengl_id)\n"
@@ -225,7 +339,8 @@ def test_setters_on_a_context_before_gl_4_1(python_run, version):
         "print(read('m', 16))\n", env={"MESA_GL_VERSION_OVERRIDE": version})
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        version, "0", "True", "[7] [2.5] [1.0, 2.0] [3.0, 4.0, 5.0] [6.0, 7.0, 8.0, 9.0]",
+        version, "0", "Program::SetVec4: uniform 'v2' of program 'basic' has type vec2, which SetVec4 cannot set 0",
+        "True", "[7] [2.5] [1.0, 2.0] [3.0, 4.0, 5.0] [6.0, 7.0, 8.0, 9.0]",
         str([float(slot) for slot in [0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15]])]
 
 
@@ -276,6 +391,5 @@ def test_without_a_context_the_calls_are_refused(python_run):
         "    except RuntimeError as error:\n"
         "        print(error)\n")
     assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert [line.partition(": ")[0] for line in lines] == ["Shader::Shader", "Program::Program"]
-    assert all("no OpenGL context is current" in line for line in lines)
+    assert result.stdout.splitlines() == [f"{call}: no OpenGL context is current; open a Window first"
+                                          for call in ("Shader::Shader", "Program::Program")]

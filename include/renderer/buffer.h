@@ -74,6 +74,8 @@ enum class eBufferUsage : int {
     DYNAMIC = 1,
 };
 
+// In the buffer and vertex array classes, the fields that the Python bindings
+// read come first, in an order they rely on; the library's own members follow.
 class VertexBuffer {
 public:
     // size is in bytes.
@@ -96,11 +98,11 @@ public:
     std::string ToString() const;
 
 private:
-    std::shared_ptr<detail::GLContext> m_Context;
     BufferLayout m_Layout;
     eBufferUsage m_Usage;
     uint32_t m_OpenGLId = 0;
     uint32_t m_Size = 0;
+    std::shared_ptr<detail::GLContext> m_Context;
 
     friend class VertexArray;
 };
@@ -123,10 +125,10 @@ public:
     std::string ToString() const;
 
 private:
-    std::shared_ptr<detail::GLContext> m_Context;
     eBufferUsage m_Usage;
     uint32_t m_OpenGLId = 0;
     uint32_t m_Count = 0;
+    std::shared_ptr<detail::GLContext> m_Context;
 
     friend class VertexArray;
 };
@@ -151,11 +153,11 @@ public:
     std::string ToString() const;
 
 private:
-    std::shared_ptr<detail::GLContext> m_Context;
     uint32_t m_OpenGLId = 0;
     uint32_t m_NumAttribs = 0;
     std::vector<std::shared_ptr<VertexBuffer>> m_VertexBuffers;
     std::shared_ptr<IndexBuffer> m_IndexBuffer;
+    std::shared_ptr<detail::GLContext> m_Context;
 };
 
 }  // namespace renderer

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -11,7 +12,15 @@ namespace renderer {
 
 namespace detail {
 class GLContext;
-}
+enum class UniformSetter : int;
+}  // namespace detail
+
+// Thrown by a uniform setter of a kind that GL does not take for the uniform's
+// type (SetVec4 on a vec2, SetFloat on a sampler, ...); nothing is set.
+class UniformTypeError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
 
 enum class eShaderType : int {
     VERTEX = 0,
@@ -69,16 +78,30 @@ public:
     bool linked = false;
 
 private:
+    // What the setters need of one uniform name, looked up once.
+    struct UniformSlot {
+        // -1 for names the program does not have.
+        int location;
+        // As GL reports it.
+        uint32_t type;
+        // The setters GL takes for it, as bits of detail::SetterBit.
+        unsigned setters;
+        // The GL limit below which a sampler's or an image's unit stays; 0 for other types.
+        uint32_t unit_limit;
+    };
+
     void Link(Shader const& vertex, Shader const& fragment);
-    int UniformLocation(char const* uniform);
-    // The location a setter writes to, -1 for none, after the setter's checks.
-    int SetterLocation(char const* call, char const* uniform);
+    UniformSlot const& Uniform(char const* uniform);
+    // The uniform a setter writes to, after the setter's checks; its location
+    // is -1 when the program has no such uniform.
+    UniformSlot const& SetterTarget(detail::UniformSetter setter, char const* call, char const* uniform);
+    // The part of a refusal's text that names the uniform and its type.
+    std::string Describe(char const* call, char const* uniform, UniformSlot const& slot) const;
 
     std::shared_ptr<detail::GLContext> m_Context;
     // Set when the context can write a program's uniforms without binding it.
     bool m_SetsUniformsDirectly = false;
-    // Location per uniform name, -1 for names the program does not have.
-    std::unordered_map<std::string, int> m_UniformLocations;
+    std::unordered_map<std::string, UniformSlot> m_Uniforms;
 
 public:
     uint32_t num_shaders = 0;

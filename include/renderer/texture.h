@@ -82,7 +82,8 @@ enum class eTextureIntFormat : int {
     DEPTH_STENCIL = 5,
 };
 
-// A GL 2D texture made from an image, which it keeps.
+// A GL 2D texture made from an image, which it keeps. The fields that the
+// Python bindings read come first, in an order they rely on.
 class Texture {
 public:
     explicit Texture(char const* path);
@@ -115,7 +116,6 @@ public:
 private:
     void Upload();
 
-    std::shared_ptr<detail::GLContext> m_Context;
     uint32_t m_OpenGLId = 0;
     math::Vector4<float> m_BorderColor{0.0f, 0.0f, 0.0f, 0.0f};
     eTextureIntFormat m_InternalFormat = eTextureIntFormat::RGBA;
@@ -124,6 +124,7 @@ private:
     eTextureWrap m_WrapModeU = eTextureWrap::REPEAT;
     eTextureWrap m_WrapModeV = eTextureWrap::REPEAT;
     std::shared_ptr<TextureData> m_Data;
+    std::shared_ptr<detail::GLContext> m_Context;
 };
 
 }  // namespace renderer
