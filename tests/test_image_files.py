@@ -36,11 +36,56 @@ def interlaced(pixels):
                     for x, y, dx, dy in ADAM7 if pixels[y::dy, x::dx].size)
 
 
-def png_file(width, height, depth, colour_type, scanlines, *chunks, interlace=0):
-    """A PNG file of the scanlines, with the chunks (kind, data) between the header and the image data."""
+def png_file(width, height, depth, colour_type, scanlines, *chunks, interlace=0, image_data=None, trailing=()):
+    """A PNG file of the scanlines, with the chunks between the header and the image data and the trailing
+    chunks after it; a chunk is (kind, data), or its bytes. image_data replaces the compressed scanlines."""
+    def encoded(chunks):
+        return b"".join(item if isinstance(item, bytes) else chunk(*item) for item in chunks)
+
     header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
-    return (PNG_SIGNATURE + chunk(b"IHDR", header) + b"".join(chunk(kind, data) for kind, data in chunks)
-            + chunk(b"IDAT", zlib.compress(scanlines)) + chunk(b"IEND", b""))
+    image_data = zlib.compress(scanlines) if image_data is None else image_data
+    return (PNG_SIGNATURE + chunk(b"IHDR", header) + encoded(chunks) + chunk(b"IDAT", image_data)
+            + encoded(trailing) + chunk(b"IEND", b""))
+
+
+def stale_crc(kind, data):
+    """A chunk whose CRC does not match its content."""
+    whole = chunk(kind, data)
+    return whole[:-1] + bytes([whole[-1] ^ 1])
+
+
+def flipped(data, bit):
+    changed = bytearray(data)
+    changed[bit // 8] ^= 1 << bit % 8
+    return bytes(changed)
+
+
+def inflates_fully(data):
+    """Whether zlib reads data to the end of its stream with every check passed."""
+    inflater = zlib.decompressobj()
+    try:
+        inflater.decompress(data)
+    except zlib.error:
+        return False
+    return inflater.eof
+
+
+def checksum_only_damage(stream, row_bytes):
+    """The first one-bit change of a zlib stream of scanlines that only its final checksum shows: the changed
+    stream keeps every filter type byte and inflates to more data than before, so that the rows fill before
+    the checksum is reached."""
+    size = len(zlib.decompress(stream))
+    for bit in range(16, (len(stream) - 4) * 8):
+        damaged = flipped(stream, bit)
+        try:
+            zlib.decompress(damaged)
+        except zlib.error as error:
+            if "incorrect data check" not in str(error):
+                continue
+            inflated = zlib.decompressobj().decompress(damaged[:-4])
+            if len(inflated) > size and max(inflated[:size:row_bytes + 1]) <= 4:
+                return damaged
+    raise AssertionError("no such change")
 
 
 def jpeg_file(pixels, mode=None, **options):
@@ -84,6 +129,17 @@ PNG_CASES = {
     "interlaced-one-pixel": (png_file(1, 1, 8, 0, filtered([[42]]), interlace=1), [[[42]]]),
     "text-and-gamma-chunks": (png_file(2, 1, 8, 0, filtered([[3, 4]]), (b"gAMA", struct.pack(">I", 100000)),
                                        (b"tEXt", b"Comment\0ignored")), [[[3], [4]]]),
+    # What libpng warns about but leaves the pixels alone: ancillary chunks that are damaged, repeated, out of
+    # place, invalid or unknown, and data after a complete image whose checksum holds.
+    "ancillary-oddities": (png_file(2, 1, 8, 0, filtered([[3, 4]]), stale_crc(b"tEXt", b"Comment\0stale"),
+                                    (b"gAMA", struct.pack(">I", 45455)), (b"gAMA", struct.pack(">I", 100000)),
+                                    (b"sRGB", b"\0\0"), (b"cHRM", bytes(32)), (b"pHYs", b"\0"),
+                                    (b"zzZz", b"unknown"), trailing=[(b"gAMA", struct.pack(">I", 45455)),
+                                                                    (b"IDAT", b"")]),
+                           [[[3], [4]]]),
+    "extra-compressed-data": (png_file(2, 1, 8, 0, b"", image_data=zlib.compress(filtered([[5, 6]])) + b"\0\1"),
+                              [[[5], [6]]]),
+    "too-much-image-data": (png_file(2, 1, 8, 0, filtered([[5, 6]]) + bytes(5)), [[[5], [6]]]),
 }
 
 
@@ -125,6 +181,37 @@ def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
 
 
 VALID_FILES = {**{name: content for name, (content, _) in PNG_CASES.items()}, **JPEG_CASES}
+
+def rows_then_bad_block(scanlines):
+    """A zlib stream of the scanlines and one more byte, then a block of an invalid type."""
+    compressor = zlib.compressobj()
+    return compressor.compress(scanlines + b"\0") + compressor.flush(zlib.Z_SYNC_FLUSH) + b"\x07\0"
+
+
+ONE_BIT_ROWS = filtered(np.packbits(smooth(17, 23, 1)[..., 0] > 100, axis=1))
+RGB_ROWS = filtered(smooth(3, 4, 3).reshape(3, -1))
+RGB_STREAM = zlib.compress(RGB_ROWS + bytes(8))
+
+# Image data whose rows all decode but whose pixels are not the file's; the chunk CRCs are right. Where the
+# stream holds more than the rows, libpng meets the damage only after the last row and reports it as a warning.
+DAMAGED_IMAGE_DATA = {
+    "checksum-of-coded-data": png_file(23, 17, 1, 0, b"",
+                                       image_data=checksum_only_damage(zlib.compress(ONE_BIT_ROWS, 9), 3)),
+    "stored-pixel-byte": png_file(4, 3, 8, 2, b"", image_data=flipped(zlib.compress(RGB_ROWS + bytes(8), 0),
+                                                                      8 * 9 + 3)),
+    "checksum-itself": png_file(4, 3, 8, 2, b"", image_data=flipped(RGB_STREAM, 8 * len(RGB_STREAM) - 1)),
+    "bad-block-after-the-rows": png_file(4, 3, 8, 2, b"", image_data=rows_then_bad_block(RGB_ROWS)),
+    "index-just-past-the-palette": png_file(2, 1, 8, 3, filtered([[0, 3]]), (b"PLTE", PALETTE)),
+    "index-far-past-the-palette": png_file(2, 1, 4, 3, filtered([[0x0F]]), (b"PLTE", PALETTE)),
+}
+
+
+@pytest.mark.parametrize("content", DAMAGED_IMAGE_DATA.values(), ids=DAMAGED_IMAGE_DATA.keys())
+def test_damaged_png_image_data_is_refused(tmp_path, content):
+    path = tmp_path / "damaged.png"
+    path.write_bytes(content)
+    with pytest.raises(RuntimeError, match=re.escape(f'"{path}": ')):
+        rb.TextureData(str(path))
 
 
 # No prefix of a valid file decodes: a file that ends early never leaves rows undecoded.
@@ -288,6 +375,15 @@ def png_mutations(data, rng):
                                   ("garbage", bytes(rng.randrange(256) for _ in scanlines))]:
                 yield f"idat-{name}", rebuilt(zlib.compress(changed))
             yield "idat-not-zlib", rebuilt(bytes(rng.randrange(256) for _ in body))
+            # Damage to the compressed stream itself; with more data than the rows, the rows fill before the
+            # damage is met, and only the checksum at the end may show it.
+            for level in (0, 9):
+                longer = zlib.compress(scanlines + bytes(rng.randrange(1, 9)), level)
+                for _ in range(6):
+                    yield f"deflate-{level}-bit-flip", rebuilt(flipped(longer, rng.randrange(16, 8 * len(longer))))
+                yield f"deflate-{level}-checksum", rebuilt(flipped(longer, 8 * len(longer) - 1 - rng.randrange(32)))
+            for _ in range(4):
+                yield "deflate-bit-flip", rebuilt(flipped(body, rng.randrange(8 * len(body))))
             half = len(body) // 2
             yield "idat-split", data[:offset] + chunk(kind, body[:half]) + chunk(kind, body[half:]) + data[end:]
         if kind in (b"PLTE", b"tRNS"):
@@ -358,18 +454,38 @@ def common_mutations(data, rng, structure_offsets):
         yield "span-random", data[:start] + bytes(rng.randrange(256) for _ in range(stop - start + 1)) + data[start:]
 
 
+def damaged_image_data(data):
+    """Whether a PNG file is well formed up to its end chunk, with right CRCs and one run of image data chunks,
+    but its compressed image data does not pass zlib's checks: such a file must be refused."""
+    if not data.startswith(PNG_SIGNATURE):
+        return False
+    chunks = png_chunks(data)
+    if not chunks or chunks[-1][2] != b"IEND" or chunks[-1][0] + 12 + chunks[-1][1] != len(data):
+        return False
+    for offset, length, kind in chunks:
+        stored = data[offset + 8 + length:offset + 12 + length]
+        if struct.pack(">I", zlib.crc32(data[offset + 4:offset + 8 + length])) != stored:
+            return False
+    kinds = b"".join(b"I" if kind == b"IDAT" else b"." for _, _, kind in chunks)
+    if kinds.count(b"I") == 0 or kinds.strip(b".").count(b".") != 0:
+        return False
+    return not inflates_fully(b"".join(data[offset + 8:offset + 8 + length]
+                                       for offset, length, kind in chunks if kind == b"IDAT"))
+
+
 def mutated_files(directory):
-    """Writes the seeds and their mutations under directory; returns [(path, seed?)] in a fixed order."""
+    """Writes the seeds and their mutations under directory; returns [(path, expected)] in a fixed order, with
+    expected "image" for a seed, "refused" for a file that must be refused, None where either outcome is right."""
     rng = random.Random(SEED)
     files = []
 
-    def add(name, content, is_seed=False):
+    def add(name, content, expected=None):
         path = directory / f"{len(files):05d}-{name}"
         path.write_bytes(content)
-        files.append((path, is_seed))
+        files.append((path, expected or ("refused" if damaged_image_data(content) else None)))
 
     for seed_name, data in fuzz_seeds().items():
-        add(f"{seed_name}-seed", data, True)
+        add(f"{seed_name}-seed", data, "image")
         if data.startswith(PNG_SIGNATURE):
             structured = png_mutations(data, rng)
             offsets = [offset for offset, _, _ in png_chunks(data)]
@@ -413,13 +529,14 @@ def mutated(tmp_path_factory):
 
 def test_mutated_image_files_decode_or_raise(tmp_path, mutated):
     outcomes = decode_in_child(tmp_path, [path for path, _ in mutated])
-    wrong = [f"{path.name}: {outcome}" for (path, _), outcome in zip(mutated, outcomes) if outcome.startswith("wrong")]
+    wrong = [f"{path.name}: {outcome}" for (path, expected), outcome in zip(mutated, outcomes)
+             if outcome.startswith("wrong") or expected and not outcome.startswith(expected)]
     assert not wrong, "\n".join(wrong[:20])
-    assert all(outcome.startswith("image") for (_, is_seed), outcome in zip(mutated, outcomes) if is_seed)
     # Some mutations leave a decodable file: the campaign reaches the decoders, not only the first check.
-    decoded = [outcome.startswith("image") for (_, is_seed), outcome in zip(mutated, outcomes) if not is_seed]
+    decoded = [outcome.startswith("image") for (_, expected), outcome in zip(mutated, outcomes) if expected != "image"]
     assert 0.05 < sum(decoded) / len(decoded) < 0.95
     assert len(mutated) > 2000
+    assert sum(expected == "refused" for _, expected in mutated) > 50
 
 
 VALGRIND_STRIDE = 4
@@ -429,7 +546,8 @@ VALGRIND_STRIDE = 4
 # invalid read or write, fails the child.
 @pytest.mark.valgrind
 def test_mutated_image_files_under_valgrind(tmp_path, mutated):
-    sample = [path for index, (path, is_seed) in enumerate(mutated) if is_seed or index % VALGRIND_STRIDE == 0]
+    sample = [path for index, (path, expected) in enumerate(mutated)
+              if expected == "image" or index % VALGRIND_STRIDE == 0]
     valgrind = ["valgrind", "--error-exitcode=99", "--track-origins=no", "--leak-check=no", "--quiet"]
     outcomes = decode_in_child(tmp_path, sample, valgrind, {"PYTHONMALLOC": "malloc"})
     assert not [outcome for outcome in outcomes if outcome.startswith("wrong")]
