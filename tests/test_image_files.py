@@ -14,6 +14,7 @@ import pytest
 import renderer_bindings as rb
 from PIL import Image
 from png_images import chunk, png_bytes
+from progressive_jpeg import grey_progressive_jpeg, refinement_scans, successive_approximation
 
 RGB, RGBA = rb.TextureFormat.RGB, rb.TextureFormat.RGBA
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -161,6 +162,7 @@ JPEG_CASES = {
     "subsampled-4:2:2": jpeg_file(COLOUR, subsampling=1),
     "full-4:4:4": jpeg_file(COLOUR, subsampling=0, quality=95),
     "progressive": jpeg_file(COLOUR, progressive=True),
+    "grey-progressive": jpeg_file(COLOUR[..., 0], progressive=True, optimize=True),
     "restart-markers": jpeg_file(COLOUR, restart_marker_blocks=3),
     "optimised-huffman": jpeg_file(COLOUR, optimize=True),
     "cmyk": jpeg_file(COLOUR, "CMYK"),
@@ -181,6 +183,29 @@ def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
 
 
 VALID_FILES = {**{name: content for name, (content, _) in PNG_CASES.items()}, **JPEG_CASES}
+
+
+# Progressive files whose scans carry no data: the work they ask for grows with the scans and the image, not
+# the file. Real encoders take a few full passes; many valid scans are refused, whatever the image's size.
+SCAN_SCRIPTS = {
+    "deeper-than-libjpegs-own": (successive_approximation(0, 0, 1) + successive_approximation(1, 5, 2)
+                                 + successive_approximation(6, 63, 2), "decoded"),
+    "many-refinements": (refinement_scans(491), "refused"),
+    "many-dc-scans": ([(0, 0, 0, 0)] * 40, "refused"),
+    "many-narrow-scans": ([(0, 0, 0, 0)] + [(k, k, 0, 0) for k in range(1, 64)], "refused"),
+}
+
+
+@pytest.mark.parametrize("width, height", [(8, 8), (333, 250)])
+@pytest.mark.parametrize("scans, verdict", SCAN_SCRIPTS.values(), ids=SCAN_SCRIPTS.keys())
+def test_progressive_jpeg_work_is_bounded_by_the_image(tmp_path, width, height, scans, verdict):
+    path = tmp_path / "scans.jpg"
+    path.write_bytes(grey_progressive_jpeg(width, height, scans))
+    if verdict == "refused":
+        with pytest.raises(RuntimeError, match=re.escape(f'"{path}": ') + "scan .* decoding work"):
+            rb.TextureData(str(path))
+    else:
+        np.testing.assert_array_equal(rb.TextureData(str(path)).numpy(), np.full((height, width, 1), 128))
 
 def rows_then_bad_block(scanlines):
     """A zlib stream of the scanlines and one more byte, then a block of an invalid type."""
