@@ -14,27 +14,18 @@
 #include <jpeglib.h>
 
 #include "file_input.h"
+#include "image_decoding.h"
 #include "printable.h"
 
 namespace renderer::detail {
 
 namespace {
 
-// Why a file's content cannot be decoded; ReadImageFile adds the path.
-struct DecodeFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct ImageShape {
-    int width;
-    int height;
-    int channels;
-};
-
 std::string MiB(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-// An image of the shape with room for its pixels, which the decoder writes in full.
-DecodedImage Allocate(ImageShape shape) {
+}  // namespace
+
+void RequireReadableShape(ImageShape shape) {
     if (shape.width <= 0 || shape.height <= 0 || shape.width > kMaxImageSide || shape.height > kMaxImageSide) {
         throw DecodeFailure("an image of " + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
                             " pixels; each side is read up to " + std::to_string(kMaxImageSide));
@@ -45,13 +36,20 @@ DecodedImage Allocate(ImageShape shape) {
                             std::to_string(shape.channels) + " bytes; images are read up to " +
                             MiB(kMaxImagePixelBytes));
     }
+}
+
+DecodedImage AllocateImage(ImageShape shape) {
+    RequireReadableShape(shape);
     DecodedImage image;
     image.width = shape.width;
     image.height = shape.height;
     image.channels = shape.channels;
-    image.pixels.reset(new unsigned char[bytes]);
+    image.pixels.reset(new unsigned char[static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height) *
+                                         shape.channels]);
     return image;
 }
+
+namespace {
 
 // libpng reports an error by calling OnPngError, which jumps back to the setjmp
 // of the step that called libpng. The steps are C-style functions: nothing
@@ -181,7 +179,7 @@ public:
     DecodedImage Decode() {
         ImageShape shape{};
         if (!ReadPngHeader(&m_State, &shape)) throw DecodeFailure(m_State.reason);
-        DecodedImage image = Allocate(shape);
+        DecodedImage image = AllocateImage(shape);
         bool indexed = png_get_color_type(m_State.png, m_State.info) == PNG_COLOR_TYPE_PALETTE;
         std::unique_ptr<unsigned char[]> indexes;
         unsigned char* decoded = image.pixels.get();
@@ -321,7 +319,7 @@ public:
         ImageShape shape{};
         if (!ReadJpegHeader(&m_State, m_Data, m_Size, &shape)) throw DecodeFailure(m_State.reason);
         m_State.info.progress = &m_State.progress;
-        DecodedImage image = Allocate(shape);
+        DecodedImage image = AllocateImage(shape);
         size_t row_bytes = static_cast<size_t>(shape.width) * shape.channels;
         std::vector<JSAMPROW> rows(static_cast<size_t>(shape.height));
         for (size_t y = 0; y < rows.size(); ++y) rows[y] = image.pixels.get() + y * row_bytes;
@@ -333,7 +331,7 @@ private:
     // Four-channel (CMYK or YCCK) images are given as RGB, each colour channel
     // scaled by the fourth as stored (Adobe's inverted ink values).
     static DecodedImage InkToRgb(DecodedImage const& ink) {
-        DecodedImage image = Allocate({ink.width, ink.height, 3});
+        DecodedImage image = AllocateImage({ink.width, ink.height, 3});
         size_t count = static_cast<size_t>(ink.width) * static_cast<size_t>(ink.height);
         for (size_t i = 0; i < count; ++i) {
             unsigned char const* from = ink.pixels.get() + 4 * i;
@@ -358,7 +356,9 @@ DecodedImage Decode(std::string const& content) {
     auto const* data = reinterpret_cast<unsigned char const*>(content.data());
     if (StartsWith(content, "\x89PNG\r\n\x1a\n", 8)) return PngReader(data, content.size()).Decode();
     if (StartsWith(content, "\xFF\xD8\xFF", 3)) return JpegReader(data, content.size()).Decode();
-    throw DecodeFailure("not a PNG or JPEG file, the formats read");
+    if (StartsWith(content, "BM", 2)) return DecodeBmp(data, content.size());
+    if (HasTgaHeader(data, content.size())) return DecodeTga(data, content.size());
+    throw DecodeFailure("not a PNG, JPEG, BMP or TGA file, the formats read");
 }
 
 }  // namespace

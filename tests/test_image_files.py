@@ -182,7 +182,165 @@ def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
     assert np.abs(data.numpy().astype(int) - expected).max() <= 2
 
 
-VALID_FILES = {**{name: content for name, (content, _) in PNG_CASES.items()}, **JPEG_CASES}
+def bmp_file(pixels, bits, *, header=40, top_first=False, palette=None, masks=None):
+    """A BMP file of a (height, width, channels) uint8 array: 8-bit indexes (one channel) into palette, an (n, 3)
+    RGB array; 24-bit BGR; or 32-bit BGRA, or with masks (red, green, blue, alpha) each channel at its mask."""
+    height, width = pixels.shape[:2]
+    if bits == 8:
+        stored = pixels[..., 0]
+    elif masks is None:
+        stored = pixels[..., [2, 1, 0, 3][:pixels.shape[2]]]
+    else:
+        shifts = [mask.bit_length() - 8 if mask else 0 for mask in masks]
+        values = sum(pixels[..., c].astype(np.uint32) << shift for c, shift in enumerate(shifts) if masks[c])
+        stored = values.astype("<u4").view(np.uint8).reshape(height, width, 4)
+    rows = [stored[y].tobytes() for y in range(height)]
+    rows = [row + bytes(-len(row) % 4) for row in (rows if top_first else rows[::-1])]
+    colours = b"" if palette is None else b"".join(bytes([b, g, r, 0]) for r, g, b in palette)
+    info = struct.pack("<IiiHHIIiiII", header, width, -height if top_first else height, 1, bits,
+                       3 if masks else 0, sum(map(len, rows)), 2835, 2835, 0 if palette is None else len(palette), 0)
+    if header >= 108:
+        info += struct.pack("<4I", *(masks or (0, 0, 0, 0))) + b"BGRs" + bytes(header - 60)
+    elif masks:
+        info += struct.pack("<3I", *masks[:3])
+    offset = 14 + len(info) + len(colours)
+    data = info + colours + b"".join(rows)
+    return b"BM" + struct.pack("<IHHI", 14 + len(data), 0, 0, offset) + data
+
+
+def run_length(pixel_values):
+    """TGA run-length packets of a sequence of pixels (bytes each): runs of two or more repeated, the rest raw."""
+    packets, at = [], 0
+    while at < len(pixel_values):
+        run = 1
+        while at + run < len(pixel_values) and run < 128 and pixel_values[at + run] == pixel_values[at]:
+            run += 1
+        if run > 1:
+            packets.append(bytes([0x80 | run - 1]) + pixel_values[at])
+        else:
+            raw = 1
+            while (at + raw < len(pixel_values) and raw < 128
+                   and (at + raw + 1 >= len(pixel_values) or pixel_values[at + raw] != pixel_values[at + raw + 1])):
+                raw += 1
+            packets.append(bytes([raw - 1]) + b"".join(pixel_values[at:at + raw]))
+            run = raw
+        at += run
+    return b"".join(packets)
+
+
+def tga_file(pixels, *, colour_map=None, compressed=False, top_first=False, right_first=False, identifier=b""):
+    """A TGA file of a (height, width, channels) uint8 array: grey (one channel), BGR or BGRA true colour, or indexes
+    (one channel) into colour_map, an (n, 3 or 4) RGB or RGBA array. Runs of pixels cross rows when compressed."""
+    height, width, channels = pixels.shape
+    stored = pixels if channels == 1 else pixels[..., [2, 1, 0, 3][:channels]]
+    stored = stored[:: 1 if top_first else -1, :: -1 if right_first else 1]
+    size = stored.shape[2]
+    values = [stored.tobytes()[i:i + size] for i in range(0, stored.size, size)]
+    kind = 1 if colour_map is not None else 3 if channels == 1 else 2
+    entries = b"" if colour_map is None else colour_map[:, [2, 1, 0, 3][:colour_map.shape[1]]].tobytes()
+    entry_bits = 0 if colour_map is None else 8 * colour_map.shape[1]
+    header = struct.pack("<BBBHHBHHHHBB", len(identifier), int(colour_map is not None), kind + 8 * compressed,
+                         0, 0 if colour_map is None else len(colour_map), entry_bits, 0, 0, width, height,
+                         8 * size, (0x20 if top_first else 0) | (0x10 if right_first else 0) | (8 if size == 4 else 0))
+    return header + identifier + entries + (run_length(values) if compressed else b"".join(values))
+
+
+def pillow_file(pixels, kind, mode=None, **options):
+    """A file of a uint8 array written by Pillow; mode converts the image first."""
+    picture = Image.fromarray(pixels[..., 0] if pixels.shape[2] == 1 else pixels)
+    if mode is not None:
+        picture = picture.convert(mode, palette=Image.ADAPTIVE, colors=6) if mode == "P" else picture.convert(mode)
+    out = io.BytesIO()
+    picture.save(out, kind, **options)
+    return out.getvalue(), np.asarray(picture.convert("RGB") if mode == "P" else picture).reshape(
+        pixels.shape[0], pixels.shape[1], -1)
+
+
+# Stored pixels with runs, so that run-length packets of both kinds appear, some across rows.
+BITMAP_RGBA = np.repeat(np.random.default_rng(7).integers(0, 256, (5, 4, 4), dtype=np.uint8), [1, 3, 1, 2], axis=1)
+BITMAP_RGB = np.ascontiguousarray(BITMAP_RGBA[..., :3])
+BITMAP_GREY = np.ascontiguousarray(BITMAP_RGBA[..., :1])
+COLOUR_MAP = np.array([[200, 10, 20, 255], [30, 220, 40, 0], [50, 60, 230, 128], [7, 8, 9, 10]], np.uint8)
+INDEXES = BITMAP_GREY % 4
+ALPHA_MASKS = (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)
+
+
+def palette_of(pixels):
+    """Indexes (one channel) into a palette of the distinct colours of an RGB array, and that palette."""
+    palette, indexes = np.unique(pixels.reshape(-1, 3), axis=0, return_inverse=True)
+    return indexes.reshape(pixels.shape[0], pixels.shape[1], 1).astype(np.uint8), palette
+
+
+BITMAP_INDEXES, BITMAP_PALETTE = palette_of(BITMAP_RGB)
+
+# BMP: 24-bit and 8-bit palette files give RGB, 32-bit ones RGBA, as do masked ones with an alpha mask; TGA:
+# grey, true colour and colour-mapped files keep their channels, from either end and either side, stored or
+# run-length encoded. Rows come top first.
+BITMAP_CASES = {
+    "bmp-24-bit": (bmp_file(BITMAP_RGB, 24), BITMAP_RGB),
+    "bmp-24-bit-top-first": (bmp_file(BITMAP_RGB, 24, top_first=True), BITMAP_RGB),
+    "bmp-32-bit": (bmp_file(BITMAP_RGBA, 32), BITMAP_RGBA),
+    "bmp-32-bit-masks-v5": (bmp_file(BITMAP_RGBA, 32, header=124, masks=ALPHA_MASKS), BITMAP_RGBA),
+    "bmp-32-bit-masks-without-alpha": (bmp_file(BITMAP_RGBA, 32, masks=ALPHA_MASKS[:3] + (0,)), BITMAP_RGB),
+    "bmp-8-bit-palette-v4": (bmp_file(BITMAP_INDEXES, 8, header=108, palette=BITMAP_PALETTE, top_first=True),
+                             BITMAP_RGB),
+    "bmp-pillow-24-bit": pillow_file(BITMAP_RGB, "BMP"),
+    "bmp-pillow-32-bit": pillow_file(BITMAP_RGBA, "BMP"),
+    "bmp-pillow-grey": (pillow_file(BITMAP_GREY, "BMP")[0], np.repeat(BITMAP_GREY, 3, axis=2)),
+    "bmp-pillow-palette": pillow_file(BITMAP_RGB, "BMP", "P"),
+    "tga-grey": (tga_file(BITMAP_GREY), BITMAP_GREY),
+    "tga-grey-compressed-top-first": (tga_file(BITMAP_GREY, compressed=True, top_first=True), BITMAP_GREY),
+    "tga-24-bit-right-first": (tga_file(BITMAP_RGB, right_first=True, identifier=b"id"), BITMAP_RGB),
+    "tga-32-bit-compressed": (tga_file(BITMAP_RGBA, compressed=True), BITMAP_RGBA),
+    "tga-32-bit-top-right-first": (tga_file(BITMAP_RGBA, top_first=True, right_first=True), BITMAP_RGBA),
+    "tga-colour-map-24-bit-compressed": (tga_file(INDEXES, colour_map=COLOUR_MAP[:, :3], compressed=True),
+                                         COLOUR_MAP[INDEXES[..., 0], :3]),
+    "tga-colour-map-32-bit": (tga_file(INDEXES, colour_map=COLOUR_MAP, top_first=True), COLOUR_MAP[INDEXES[..., 0]]),
+    "tga-pillow-24-bit-compressed": pillow_file(BITMAP_RGB, "TGA", compression="tga_rle"),
+    "tga-pillow-32-bit-top-first": pillow_file(BITMAP_RGBA, "TGA", orientation=1),
+    "tga-pillow-grey": pillow_file(BITMAP_GREY, "TGA"),
+    "tga-pillow-palette-compressed": pillow_file(BITMAP_RGB, "TGA", "P", compression="tga_rle"),
+}
+
+
+@pytest.mark.parametrize("content, expected", BITMAP_CASES.values(), ids=BITMAP_CASES.keys())
+def test_bmp_and_tga_files_decode_to_their_channels(tmp_path, content, expected):
+    path = tmp_path / "image"
+    path.write_bytes(content)
+    data = rb.TextureData(str(path))
+    assert (data.height, data.width, data.channels) == expected.shape
+    assert data.format == (RGBA if expected.shape[2] == 4 else RGB)
+    np.testing.assert_array_equal(data.numpy(), expected)
+
+
+def with_field(content, offset, form, value):
+    return content[:offset] + struct.pack(form, value) + content[offset + struct.calcsize(form):]
+
+
+BMP_24 = BITMAP_CASES["bmp-24-bit"][0]
+BMP_PALETTE = BITMAP_CASES["bmp-8-bit-palette-v4"][0]
+TGA_MAPPED = tga_file(INDEXES, colour_map=COLOUR_MAP[:, :3])
+# Kinds of file left out (other pixel sizes and compressions, colour maps not from entry 0) and files whose
+# pixels would come from outside the file: past a palette or colour map, or past the data.
+REFUSED_BITMAPS = {
+    "bmp-16-bit": with_field(BMP_24, 28, "<H", 16),
+    "bmp-4-bit": with_field(BMP_PALETTE, 28, "<H", 4),
+    "bmp-run-length": with_field(BMP_PALETTE, 30, "<I", 1),
+    "bmp-core-header": with_field(BMP_24, 14, "<I", 12),
+    "bmp-index-past-the-palette": bmp_file(BITMAP_INDEXES, 8, palette=BITMAP_PALETTE[:-1]),
+    "bmp-taller-than-its-data": with_field(BMP_24, 22, "<i", 6),
+    "tga-16-bit": with_field(tga_file(BITMAP_RGB), 16, "B", 16),
+    "tga-colour-map-from-entry-1": with_field(TGA_MAPPED, 3, "<H", 1),
+    "tga-index-past-the-colour-map": tga_file(INDEXES, colour_map=COLOUR_MAP[:3, :3], compressed=True),
+    "tga-interleaved": with_field(tga_file(BITMAP_GREY), 17, "B", 0x40),
+    "tga-wider-than-its-data": with_field(tga_file(BITMAP_GREY), 12, "<H", 8),
+    "tga-runs-past-the-data": tga_file(BITMAP_GREY, compressed=True)[:-1],
+}
+
+
+TGA_FOOTER = b"TRUEVISION-XFILE.\0"
+VALID_FILES = {**{name: content for name, (content, _) in PNG_CASES.items()}, **JPEG_CASES,
+               **{name: content for name, (content, _) in BITMAP_CASES.items()}}
 
 
 # Progressive files whose scans carry no data: the work they ask for grows with the scans and the image, not
@@ -231,34 +389,37 @@ DAMAGED_IMAGE_DATA = {
 }
 
 
-@pytest.mark.parametrize("content", DAMAGED_IMAGE_DATA.values(), ids=DAMAGED_IMAGE_DATA.keys())
-def test_damaged_png_image_data_is_refused(tmp_path, content):
-    path = tmp_path / "damaged.png"
+REFUSED_FILES = {**{f"png-{name}": content for name, content in DAMAGED_IMAGE_DATA.items()}, **REFUSED_BITMAPS}
+
+
+@pytest.mark.parametrize("content", REFUSED_FILES.values(), ids=REFUSED_FILES.keys())
+def test_damaged_files_and_kinds_not_read_are_refused(tmp_path, content):
+    path = tmp_path / "image"
     path.write_bytes(content)
     with pytest.raises(RuntimeError, match=re.escape(f'"{path}": ')):
         rb.TextureData(str(path))
 
 
-# No prefix of a valid file decodes: a file that ends early never leaves rows undecoded.
+# No prefix of a valid file decodes: a file that ends early never leaves rows undecoded. (A TGA file's
+# footer, the extension area's address and a signature, holds nothing a decoder reads.)
 @pytest.mark.parametrize("content", VALID_FILES.values(), ids=VALID_FILES.keys())
 def test_every_truncation_is_refused(tmp_path, content):
     path = tmp_path / "truncated"
-    for end in range(len(content)):
+    for end in range(len(content) - (26 if content.endswith(TGA_FOOTER) else 0)):
         path.write_bytes(content[:end])
         with pytest.raises(RuntimeError, match=re.escape(f'"{path}": ')):
             rb.TextureData(str(path))
 
 
 # Formats other decoders read, among them a Softimage PIC header and a Radiance HDR file whose
-# run-length data ends early.
+# run-length data ends early, and files of no format.
 OTHER_FORMATS = {
     "pic": (b"\x53\x80\xF6\x34" + bytes(84) + b"PICT" + struct.pack(">HH", 8, 8)).ljust(120, b"\0"),
     "hdr": b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n\x02\x02\x00\x08",
-    "bmp": b"BM" + struct.pack("<IHHIIiiHHIIiiII", 70, 0, 0, 54, 40, 2, 2, 1, 24, 0, 16, 0, 0, 0, 0) + bytes(16),
-    "tga": struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 2, 2, 24, 0) + bytes(12),
     "gif": b"GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
     "pnm": b"P6\n2 2\n255\n" + bytes(12),
     "psd": b"8BPS\x00\x01" + bytes(20),
+    "text": b"P1 is not an image\n",
     "empty": b"",
 }
 
@@ -279,7 +440,7 @@ def call(name, path):
 def test_other_formats_are_refused(gl_window, tmp_path, call_name, content):
     path = tmp_path / "image"
     path.write_bytes(content)
-    with pytest.raises(RuntimeError, match=re.escape(f'"{path}": not a PNG or JPEG file')):
+    with pytest.raises(RuntimeError, match=re.escape(f'"{path}": not a PNG, JPEG, BMP or TGA file')):
         call(call_name, str(path))
 
 
@@ -344,6 +505,10 @@ def fuzz_seeds():
                                                          for row in range(6)))
     seeds.update({name: JPEG_CASES[name] for name in
                   ("grey", "subsampled-4:2:0", "full-4:4:4", "progressive", "restart-markers", "cmyk")})
+    seeds.update({name: BITMAP_CASES[name][0] for name in
+                  ("bmp-24-bit", "bmp-32-bit-masks-v5", "bmp-8-bit-palette-v4", "bmp-pillow-palette", "tga-grey",
+                   "tga-grey-compressed-top-first", "tga-24-bit-right-first", "tga-32-bit-compressed",
+                   "tga-colour-map-24-bit-compressed", "tga-colour-map-32-bit", "tga-pillow-24-bit-compressed")})
     return seeds
 
 
@@ -455,6 +620,52 @@ def jpeg_mutations(data, rng):
         yield f"entropy-{name}", data[:at] + marker + data[at:]
 
 
+def bmp_structure(data):
+    """Offsets of the file header, the information header, what follows it, and the pixels of a BMP file."""
+    return [0, 14, 14 + struct.unpack("<I", data[14:18])[0], struct.unpack("<I", data[10:14])[0]]
+
+
+def bmp_mutations(data, rng):
+    """Lying BMP headers: the pixels' offset, header size, extents, planes, pixel size, compression, palette size
+    and colour masks."""
+    offset = bmp_structure(data)[3]
+    fields = [(10, "<I", [0, 13, 14, 53, 54, 55, offset - 4, offset - 1, offset + 1, offset + 4, 2**31, 2**32 - 1]),
+              (14, "<I", [0, 12, 39, 41, 56, 64, 108, 124, 125, 2**32 - 1]),
+              (18, "<i", [0, 1, -1, 16384, 16385, 2**31 - 1, -2**31]), (22, "<i", [0, 1, -1, 16384, 16385, -2**31]),
+              (26, "<H", [0, 2, 65535]), (28, "<H", [0, 1, 4, 8, 16, 24, 32, 48, 65535]),
+              (30, "<I", [0, 1, 2, 3, 4, 5, 6, 2**32 - 1]), (46, "<I", [1, 256, 2**32 - 1])]
+    fields += [(at, "<I", [0, 1, 0xFF, 0x1FF, 0xFFFFFFFF, 0x80000001]) for at in (54, 58, 62, 66) if at + 4 <= offset]
+    for at, form, values in fields:
+        for value in values:
+            yield f"field-{at}-{value}", with_field(data, at, form, value)
+    for _ in range(20):
+        at = rng.randrange(offset, len(data))
+        yield "pixel-byte", data[:at] + bytes([rng.randrange(256)]) + data[at + 1:]
+
+
+def tga_structure(data):
+    """Offsets of the header, the identifier, the colour map and the pixels of a TGA file."""
+    entries = struct.unpack("<H", data[5:7])[0] * -(-data[7] // 8) if data[1] else 0
+    return [0, 18, 18 + data[0], 18 + data[0] + entries]
+
+
+def tga_mutations(data, rng):
+    """Lying TGA headers: identifier size, colour map and image types, colour map range and entry size, extents,
+    pixel size and descriptor; and lying run-length packets."""
+    fields = [(0, "B", [1, 255]), (1, "B", [0, 1, 2, 255]), (2, "B", [0, 1, 2, 3, 9, 10, 11, 32, 255]),
+              (3, "<H", [1, 255, 65535]), (5, "<H", [0, 1, 2, 255, 256, 65535]), (7, "B", [0, 8, 15, 16, 24, 32, 255]),
+              (12, "<H", [0, 1, 16384, 16385, 65535]), (14, "<H", [0, 1, 16384, 16385, 65535]),
+              (16, "B", [0, 8, 15, 16, 24, 32, 255]), (17, "B", [0, 0x08, 0x10, 0x20, 0x30, 0x40, 0x80, 0xFF])]
+    for at, form, values in fields:
+        for value in values:
+            yield f"field-{at}-{value}", with_field(data, at, form, value)
+    pixels = tga_structure(data)[3]
+    for _ in range(20):
+        at = rng.randrange(pixels, len(data))
+        value = rng.choice([0x00, 0x7F, 0x80, 0xFF, rng.randrange(256)])
+        yield "pixel-byte", data[:at] + bytes([value]) + data[at + 1:]
+
+
 def common_mutations(data, rng, structure_offsets):
     """Truncations at each structure's edges and along the file, bit flips, overwritten bytes and spans."""
     ends = set(range(min(len(data), 48))) | {int(len(data) * k / 40) for k in range(40)}
@@ -514,9 +725,13 @@ def mutated_files(directory):
         if data.startswith(PNG_SIGNATURE):
             structured = png_mutations(data, rng)
             offsets = [offset for offset, _, _ in png_chunks(data)]
-        else:
+        elif data.startswith(b"\xff\xd8"):
             structured = jpeg_mutations(data, rng)
             offsets = [offset for offset, _, _ in jpeg_segments(data)]
+        elif data.startswith(b"BM"):
+            structured, offsets = bmp_mutations(data, rng), bmp_structure(data)
+        else:
+            structured, offsets = tga_mutations(data, rng), tga_structure(data)
         for name, content in list(structured) + list(common_mutations(data, rng, offsets)):
             add(f"{seed_name}-{name}", content)
     for name, content in OTHER_FORMATS.items():
