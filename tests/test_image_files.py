@@ -6,6 +6,8 @@ import re
 import struct
 import subprocess
 import sys
+import threading
+import time
 import zlib
 from pathlib import Path
 
@@ -476,6 +478,35 @@ def test_paths_that_name_no_readable_regular_file_are_refused(gl_window, tmp_pat
     message = message.format(limit=read_limit_mib(call_name))
     with pytest.raises(error, match=re.escape(f'"{path}": {message}' if error is RuntimeError else message)):
         call(call_name, path)
+
+
+# The interpreter lock is free while a file is read and decoded: a ticking thread keeps ticking. A lock held
+# for the whole call would let no tick through between its first and last tenth (the upload comes last and
+# takes the lock again); the decoding takes about half of the call.
+@pytest.mark.parametrize("call_name", IMAGE_CALLS)
+def test_other_threads_run_while_an_image_file_decodes(gl_window, tmp_path, call_name):
+    path = tmp_path / "slow.jpg"
+    path.write_bytes(grey_progressive_jpeg(4096, 4096, refinement_scans(8)))
+    ticks, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        while not ticks:
+            time.sleep(0.001)
+        start = time.perf_counter()
+        call(call_name, str(path))
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        ticker.join()
+    tenth = (end - start) / 10
+    assert sum(start + tenth < moment < end - tenth for moment in ticks) >= 3
 
 
 # A FIFO nobody writes to would block a reader forever: a child process shows a hang as a timeout.
