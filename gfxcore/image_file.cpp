@@ -200,7 +200,7 @@ private:
 };
 
 // Decoding work allowed, in full scans over every block of the image: a
-// baseline file takes one and libjpeg's own progression five and a half. A
+// baseline file takes one and libjpeg's own progression about five. A
 // scan costs, for each block it covers, the coefficients of its band and a
 // fixed share for visiting the block, about what an empty refinement scan
 // spends; a scan of the DC terms decodes a code for every block and costs a
