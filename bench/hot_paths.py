@@ -9,15 +9,23 @@ more than its noise. The floors: bare pybind11 functions of the benchmarks' own
 extension (bench_floor) taking the same array or float, methods of its class
 taking the setters' name and value too, the raw GL call through the
 loader pointer the module exports, or the same call on a small input.
+
+The image-file cases time TextureData(path) on the costliest JPEG files within
+the decoding limits the library sets, progressive files of scans without data,
+against an ordinary baseline file of the same size; the worst of them is
+printed at the end.
 """
 import ctypes
+import io
 import statistics
 import sys
+import tempfile
 import timeit
 from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
+from PIL import Image
 
 import geomix  # noqa: F401  (registers the vector types before the module loads)
 import renderer_bindings as rb
@@ -25,6 +33,7 @@ import bench_floor
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 import gltools  # noqa: E402
+from progressive_jpeg import grey_progressive_jpeg, narrow_refinements, refinement_scans  # noqa: E402
 
 RUNS = 3
 MB = 1 << 20
@@ -145,6 +154,47 @@ PIXEL_CASES = [Case("TextureData.numpy(), 4096 x 4096 vs 64 x 64 RGBA", "big.num
                     1.1, 20000, 7)]
 
 
+DECODED_SIDE = 16384
+# The decoding work allowed is 8 full scans of every block; a scan costs 64 a block plus its band, a DC
+# scan 128. Each script spends nearly all of it, in the kind of scan that costs most for its share.
+COSTLIEST_SCANS = {
+    "one-coefficient refinements": narrow_refinements(14),
+    "whole-band refinements": refinement_scans(8),
+    "DC scans": [(0, 0, 0, 0)] * 8,
+}
+
+
+def ordinary_jpeg(side):
+    """A baseline grey JPEG of a photograph-like image (smooth shading and noise) at Pillow's default quality;
+    one 2048-pixel tile repeats, which costs the decoder what distinct content would."""
+    y, x = np.indices((2048, 2048))
+    noise = np.random.default_rng(1).normal(0, 12, y.shape)
+    tile = (128 + 60 * np.sin(x / 37) * np.cos(y / 53) + noise).clip(0, 255).astype(np.uint8)
+    out = io.BytesIO()
+    Image.fromarray(np.tile(tile, (side // 2048, side // 2048))).save(out, "JPEG")
+    return out.getvalue()
+
+
+def decoding_namespace(directory):
+    """Paths of the baseline file and the costliest files, each checked to decode."""
+    namespace = {"decode": rb.TextureData, "baseline": str(directory / "baseline.jpg")}
+    Path(namespace["baseline"]).write_bytes(ordinary_jpeg(DECODED_SIDE))
+    for index, scans in enumerate(COSTLIEST_SCANS.values()):
+        path = directory / f"costliest-{index}.jpg"
+        path.write_bytes(grey_progressive_jpeg(DECODED_SIDE, DECODED_SIDE, scans))
+        try:
+            rb.TextureData(str(path))
+        except RuntimeError as error:
+            raise SystemExit(f"a file meant to be within the decoding limits was refused: {error}")
+        namespace[f"costliest_{index}"] = str(path)
+    return namespace
+
+
+DECODING_CASES = [Case(f"JPEG {DECODED_SIDE}^2, {kind} vs baseline",
+                       f"decode(costliest_{index})", "decode(baseline)", 3.0, 1, 2)
+                  for index, kind in enumerate(COSTLIEST_SCANS)]
+
+
 def measure():
     """(case, [(call time, floor time) per run]) for every case."""
     window = open_context()
@@ -159,6 +209,8 @@ def measure():
         groups.append((cases, namespace, buffer))
     images = pixel_view_namespace()
     groups.append((PIXEL_CASES, {"big": images[4096], "small": images[64]}, images))
+    files = tempfile.TemporaryDirectory()
+    groups.append((DECODING_CASES, decoding_namespace(Path(files.name)), files))
 
     results = {case.label: [] for cases, _, _ in groups for case in cases}
     for _ in range(RUNS):
@@ -196,8 +248,21 @@ def report(measured):
     return missed
 
 
+def report_worst_decoding(measured):
+    """The slowest of the decoding cases, with its ratio to the baseline file."""
+    case, runs = max(((case, runs) for case, runs in measured if case in DECODING_CASES),
+                     key=lambda item: statistics.median(call for call, _ in item[1]))
+    worst = statistics.median(call for call, _ in runs)
+    baseline = statistics.median(floor for _, floor in runs)
+    ratio = statistics.median(call / floor for call, floor in runs)
+    print(f"worst-case decoding within the limits: {case.label}: {duration(worst)}, "
+          f"{ratio:.2f}x the baseline file's {duration(baseline)}")
+
+
 def main():
-    missed = report(measure())
+    measured = measure()
+    missed = report(measured)
+    report_worst_decoding(measured)
     if missed:
         print(f"{len(missed)} goal(s) missed by more than the noise of {RUNS} runs", file=sys.stderr)
         return 1

@@ -1,15 +1,21 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "areas.h"
+#include "file_reading.h"
 #include "renderer/input_manager.h"
 #include "renderer/resource_manager.h"
 #include "repr.h"
 
 namespace py = pybind11;
 using renderer::InputManager;
+using renderer::Program;
 using renderer::ShaderManager;
+using renderer::Texture;
+using renderer::TextureData;
 using renderer::TextureManager;
 
 namespace {
@@ -19,6 +25,22 @@ namespace {
 template <typename T>
 std::shared_ptr<T> ValueInitialised() {
     return std::shared_ptr<T>(new T());
+}
+
+// The registries have no lock of their own: the interpreter lock guards their
+// slots and names, so only the files are read without it.
+std::shared_ptr<Program> LoadProgram(ShaderManager& registry, std::string const& name, std::string const& vertex_path,
+                                     std::string const& fragment_path) {
+    ShaderManager::ProgramSources sources = bindings::WithoutInterpreterLock(
+        [&] { return ShaderManager::ReadProgramSources(vertex_path, fragment_path); });
+    return registry.BuildProgram(name, sources);
+}
+
+std::shared_ptr<Texture> LoadTexture(TextureManager& registry, std::string const& name, std::string const& path) {
+    TextureManager::RequireTexturePath(path);
+    std::shared_ptr<TextureData> image =
+        bindings::WithoutInterpreterLock([&] { return std::make_shared<TextureData>(path.c_str()); });
+    return registry.BuildTexture(name, std::move(image));
 }
 
 }  // namespace
@@ -41,7 +63,7 @@ void DefineManagers(py::module_& m) {
 
     py::class_<ShaderManager, std::shared_ptr<ShaderManager>>(m, "ShaderManager")
         .def(py::init(&ValueInitialised<ShaderManager>))
-        .def("LoadProgram", &ShaderManager::LoadProgram)
+        .def("LoadProgram", &LoadProgram)
         .def("CacheProgram", &ShaderManager::CacheProgram)
         .def("GetProgram", &ShaderManager::GetProgram)
         .def("DeleteProgram", &ShaderManager::DeleteProgram)
@@ -54,7 +76,7 @@ void DefineManagers(py::module_& m) {
 
     py::class_<TextureManager, std::shared_ptr<TextureManager>>(m, "TextureManager")
         .def(py::init(&ValueInitialised<TextureManager>))
-        .def("LoadTexture", &TextureManager::LoadTexture)
+        .def("LoadTexture", &LoadTexture)
         .def("CacheTexture", &TextureManager::CacheTexture)
         .def("GetTexture", &TextureManager::GetTexture)
         .def("DeleteTexture", &TextureManager::DeleteTexture)

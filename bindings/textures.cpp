@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "areas.h"
+#include "file_reading.h"
 #include "numpy_conversions.h"
 #include "renderer/texture.h"
 #include "repr.h"
@@ -76,11 +77,17 @@ char const* WholePath(ImagePath const& path, char const* call) {
 }
 
 std::shared_ptr<TextureData> TextureDataFromFile(ImagePath const& path) {
-    return std::make_shared<TextureData>(WholePath(path, "TextureData"));
+    char const* whole = WholePath(path, "TextureData");
+    return bindings::WithoutInterpreterLock([whole] { return std::make_shared<TextureData>(whole); });
 }
 
+// Only the image is read without the lock; the texture is made from it with the lock.
 std::shared_ptr<Texture> TextureFromFile(ImagePath const& path) {
-    return std::make_shared<Texture>(WholePath(path, "Texture"));
+    char const* whole = WholePath(path, "Texture");
+    Texture::RequireImagePath(whole);
+    std::shared_ptr<TextureData> image =
+        bindings::WithoutInterpreterLock([whole] { return std::make_shared<TextureData>(whole); });
+    return std::make_shared<Texture>(std::move(image));
 }
 
 struct ImageExtents {

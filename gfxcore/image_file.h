@@ -19,12 +19,14 @@ struct DecodedImage {
     std::unique_ptr<unsigned char[]> pixels;
 };
 
-// Decodes the PNG or JPEG file at path. Grey, grey + alpha, RGB and RGBA PNG
-// images keep their channels, a transparency chunk adds alpha, palettes are
-// expanded to RGB or RGBA, samples of fewer than 8 bits are scaled up and
-// 16-bit samples keep their high byte; JPEG images give grey or RGB. Throws
-// std::runtime_error "<failure> \"<path>\": <reason>" for an unreadable,
-// unsupported, oversized, corrupt or truncated file.
+// Decodes the PNG, JPEG, BMP or TGA file at path. Grey, grey + alpha, RGB and
+// RGBA PNG images keep their channels, a transparency chunk adds alpha,
+// palettes are expanded to RGB or RGBA, samples of fewer than 8 bits are
+// scaled up and 16-bit samples keep their high byte; JPEG images give grey or
+// RGB; BMP images RGB, or RGBA for 32-bit pixels with alpha; TGA images grey,
+// RGB or RGBA as stored or as their colour map gives. Rows come top first.
+// Throws std::runtime_error "<failure> \"<path>\": <reason>" for an
+// unreadable, unsupported, oversized, corrupt or truncated file.
 DecodedImage ReadImageFile(char const* path, char const* failure);
 
 }  // namespace renderer::detail

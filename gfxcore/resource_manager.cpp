@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "file_input.h"
 #include "registry.h"
@@ -36,9 +37,19 @@ std::string ReadTextFile(std::string const& path, char const* call) {
 
 std::shared_ptr<Program> ShaderManager::LoadProgram(std::string const& name, std::string const& vertex_path,
                                                     std::string const& fragment_path) {
-    std::string const vertex_source = ReadTextFile(vertex_path, "ShaderManager::LoadProgram");
-    std::string const fragment_source = ReadTextFile(fragment_path, "ShaderManager::LoadProgram");
-    auto program = std::make_shared<Program>(name.c_str(), vertex_source.c_str(), fragment_source.c_str());
+    return BuildProgram(name, ReadProgramSources(vertex_path, fragment_path));
+}
+
+ShaderManager::ProgramSources ShaderManager::ReadProgramSources(std::string const& vertex_path,
+                                                                std::string const& fragment_path) {
+    ProgramSources sources;
+    sources.vertex = ReadTextFile(vertex_path, "ShaderManager::LoadProgram");
+    sources.fragment = ReadTextFile(fragment_path, "ShaderManager::LoadProgram");
+    return sources;
+}
+
+std::shared_ptr<Program> ShaderManager::BuildProgram(std::string const& name, ProgramSources const& sources) {
+    auto program = std::make_shared<Program>(name.c_str(), sources.vertex.c_str(), sources.fragment.c_str());
     detail::Store(kShaderManager, m_Programs, m_Count, m_NameToIndex, name, program);
     return program;
 }
@@ -62,8 +73,17 @@ std::shared_ptr<Program> ShaderManager::GetProgramByIndex(unsigned int index) {
 std::string ShaderManager::ToString() const { return detail::Describe(kShaderManager, m_NameToIndex, m_Count); }
 
 std::shared_ptr<Texture> TextureManager::LoadTexture(std::string const& name, std::string const& path) {
+    RequireTexturePath(path);
+    return BuildTexture(name, std::make_shared<TextureData>(path.c_str()));
+}
+
+void TextureManager::RequireTexturePath(std::string const& path) {
     RequireWholePath(path, "TextureManager::LoadTexture");
-    auto texture = std::make_shared<Texture>(path.c_str());
+    Texture::RequireImagePath(path.c_str());
+}
+
+std::shared_ptr<Texture> TextureManager::BuildTexture(std::string const& name, std::shared_ptr<TextureData> image) {
+    auto texture = std::make_shared<Texture>(std::move(image));
     detail::Store(kTextureManager, m_Textures, m_Count, m_NameToIndex, name, texture);
     return texture;
 }

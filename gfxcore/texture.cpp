@@ -125,9 +125,9 @@ void SetParameter(GLuint texture, GLenum name, GLint value) {
     glTexParameteri(GL_TEXTURE_2D, name, value);
 }
 
-std::shared_ptr<TextureData> LoadImage(char const* path) {
-    detail::RequireCurrentContext("Texture::Texture");
-    if (path == nullptr) throw std::invalid_argument("Texture: the image path is null");
+// The image of the file, read once the path has passed Texture's checks.
+std::shared_ptr<TextureData> CheckedImage(char const* path) {
+    Texture::RequireImagePath(path);
     return std::make_shared<TextureData>(path);
 }
 
@@ -164,13 +164,18 @@ std::string TextureData::ToString() const {
     return text.str();
 }
 
-Texture::Texture(char const* path) : Texture(LoadImage(path)) {}
+Texture::Texture(char const* path) : Texture(CheckedImage(path)) {}
 
 Texture::Texture(std::shared_ptr<TextureData> data) {
     m_Context = detail::RequireCurrentContext("Texture::Texture");
     if (!data) throw std::invalid_argument("Texture: the image data is empty");
     m_Data = std::move(data);
     Upload();
+}
+
+void Texture::RequireImagePath(char const* path) {
+    detail::RequireCurrentContext("Texture::Texture");
+    if (path == nullptr) throw std::invalid_argument("Texture: the image path is null");
 }
 
 Texture::~Texture() { m_Context->Release(detail::GLNameKind::TEXTURE, m_OpenGLId); }

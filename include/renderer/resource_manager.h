@@ -16,8 +16,19 @@ constexpr uint32_t kMaxRegistrySlots = 128;
 // Named registry of linked programs; slots 0 to count - 1 are filled.
 class ShaderManager {
 public:
+    struct ProgramSources {
+        std::string vertex;
+        std::string fragment;
+    };
+
+    // BuildProgram(name, ReadProgramSources(vertex_path, fragment_path)).
     std::shared_ptr<Program> LoadProgram(std::string const& name, std::string const& vertex_path,
                                          std::string const& fragment_path);
+    // The sources of the two files. It makes no GL call and touches no
+    // registry, so that a caller may let other threads run while they are read.
+    static ProgramSources ReadProgramSources(std::string const& vertex_path, std::string const& fragment_path);
+    // Compiles and links the sources into a program kept under name.
+    std::shared_ptr<Program> BuildProgram(std::string const& name, ProgramSources const& sources);
     void CacheProgram(std::shared_ptr<Program> program);
     std::shared_ptr<Program> GetProgram(std::string const& name);
     void DeleteProgram(std::string const& name);
@@ -35,7 +46,16 @@ private:
 // Named registry of textures; slots 0 to count - 1 are filled.
 class TextureManager {
 public:
+    // RequireTexturePath(path), then
+    // BuildTexture(name, std::make_shared<TextureData>(path)).
     std::shared_ptr<Texture> LoadTexture(std::string const& name, std::string const& path);
+    // What LoadTexture checks before it reads the file: a path without NUL
+    // characters, and what Texture::RequireImagePath checks. A caller may then
+    // read the file as TextureData, which touches no registry, while other
+    // threads run.
+    static void RequireTexturePath(std::string const& path);
+    // Uploads the image into a texture kept under name.
+    std::shared_ptr<Texture> BuildTexture(std::string const& name, std::shared_ptr<TextureData> image);
     void CacheTexture(std::string const& name, std::shared_ptr<Texture> texture);
     std::shared_ptr<Texture> GetTexture(std::string const& name);
     void DeleteTexture(std::string const& name);

@@ -86,8 +86,16 @@ enum class eTextureIntFormat : int {
 // Python bindings read come first, in an order they rely on.
 class Texture {
 public:
+    // RequireImagePath(path), then Texture(std::make_shared<TextureData>(path)).
     explicit Texture(char const* path);
     explicit Texture(std::shared_ptr<TextureData> data);
+
+    // What Texture(path) checks before it reads the file: a context current on
+    // this thread and a path. A caller may then read the file as TextureData,
+    // which makes no GL call and touches nothing shared, while other threads
+    // run, and make the texture from it afterwards.
+    static void RequireImagePath(char const* path);
+
     ~Texture();
 
     Texture(Texture const&) = delete;
