@@ -7,7 +7,7 @@ VENV="$ROOT/.venv"
 
 DEBIAN_PACKAGES=(build-essential git libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglfw3-dev
                  xvfb xauth xdotool libspdlog-dev libfmt-dev libx11-dev libxrandr-dev
-                 libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev valgrind)
+                 libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev valgrind qemu-user)
 
 missing=()
 for package in "${DEBIAN_PACKAGES[@]}"; do

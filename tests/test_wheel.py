@@ -4,35 +4,22 @@ import json
 import os
 import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import pytest
 
-from conftest import ROOT
+from conftest import DEMO_FRAME, ROOT, assert_demo_frame
 
 pytestmark = pytest.mark.slow
 
 GRAFTED = ["libspdlog", "libfmt", "libglfw"]
 OWN = ["libGfxCore", "libBaseCore", "renderer_bindings", "geomix"]
 
-FRAME_AND_MAPS = textwrap.dedent("""
-    import json, sys
-    sys.path.insert(0, {examples!r})
-    import geomix, renderer_bindings as rb
-    import demo
-
-    pixels = demo.render(rb.WindowBackend.TYPE_EGL, 1)
-    height, width = pixels.shape[:2]
-    middle = pixels[height // 2, width // 2 - 40:width // 2 + 40]
-    with open("/proc/self/maps") as maps:
-        mapped = sorted({{line.split()[-1] for line in maps if ".so" in line}})
-    print(json.dumps({{
-        "corner": pixels[0, 0].tolist(),
-        "middle": sorted({{tuple(p) for p in middle.tolist()}}),
-        "mapped": mapped,
-    }}))
-""")
+FRAME_AND_MAPS = DEMO_FRAME + """
+with open("/proc/self/maps") as maps:
+    frame["mapped"] = sorted({line.split()[-1] for line in maps if ".so" in line})
+print(json.dumps(frame))
+"""
 
 
 @pytest.fixture(scope="module")
@@ -55,16 +42,12 @@ def installed(wheel, tmp_path_factory):
 
 def test_wheel_draws_with_its_grafted_libraries(installed, tmp_path):
     python, site = installed
-    code = FRAME_AND_MAPS.format(examples=str(ROOT / "examples"))
     environment = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
-    result = subprocess.run([str(python), "-c", code], capture_output=True, text=True, timeout=120,
+    result = subprocess.run([str(python), "-c", FRAME_AND_MAPS], capture_output=True, text=True, timeout=120,
                             cwd=tmp_path, env=environment)
     assert result.returncode == 0, result.stderr
     frame = json.loads(result.stdout)
-
-    background = [round(255 * channel) for channel in (0.08, 0.09, 0.12, 1.0)]
-    assert frame["corner"] == background
-    assert background not in frame["middle"] and len(frame["middle"]) > 4  # the textured cube
+    assert_demo_frame(frame)
 
     def mapped(name):
         return [Path(path) for path in frame["mapped"] if Path(path).name.startswith(name)]
