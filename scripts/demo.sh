@@ -8,6 +8,6 @@ DEMO=("$ROOT/.venv/bin/python" "$ROOT/examples/demo.py" "$@")
 if [[ " $* " == *" --glfw "* && -z "${DISPLAY:-}" ]]; then
     # Nobody can use a window on a virtual screen: draw a fixed number of frames.
     [[ " $* " == *" --frames "* ]] || DEMO+=(--frames 60)
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "${DEMO[@]}"
+    exec bash "$ROOT/scripts/virtual_screen.sh" "${DEMO[@]}"
 fi
 exec "${DEMO[@]}"
