@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
     SANITIZE=1
     shift
 fi
-bash "$ROOT/scripts/setup.sh"
+bash "$ROOT/scripts/setup.sh" tests
 cd "$ROOT"
 
 BIN="$ROOT/.venv/bin"
