@@ -28,7 +28,6 @@ fi
 
 STAMP="$VENV/.requirements"
 if ! cmp -s "$ROOT/requirements.txt" "$STAMP"; then
-    "$VENV/bin/python" -m pip install -q --upgrade pip
     "$VENV/bin/python" -m pip install -q -r "$ROOT/requirements.txt"
     cp "$ROOT/requirements.txt" "$STAMP"
 fi

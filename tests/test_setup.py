@@ -1,6 +1,6 @@
 """What a fresh clone needs before it builds: the Debian packages (installed
-without root or sudo only when something is missing) and the libraries CMake
-must find."""
+without root or sudo only when something is missing), the libraries CMake must
+find, and a CMake new enough for the build."""
 import os
 import shutil
 import subprocess
@@ -141,3 +141,11 @@ def test_a_missing_library_names_its_debian_packages(configure, tmp_path, packag
     assert result.returncode != 0
     assert (f"CMake found no {package}. Install it with: apt-get install {debian_packages} "
             "(bash scripts/setup.sh installs everything the build needs)") in " ".join(result.stderr.split())
+
+
+def test_the_build_asks_for_a_cmake_that_knows_link_library_expressions(monkeypatch):
+    # scikit-build-core brings a CMake from PyPI when the system's falls outside this range.
+    from scikit_build_core.settings.skbuild_read_settings import SettingsReader
+    monkeypatch.chdir(ROOT)
+    versions = SettingsReader.from_file("pyproject.toml").settings.cmake.version
+    assert "3.23.5" not in versions and "3.24.0" in versions
