@@ -1,9 +1,12 @@
 """The repaired wheel in a fresh virtual environment: it brings the libraries
-beyond the system's with it and draws without anything of the build tree."""
+beyond the system's with it, and their licences, and draws without anything of
+the build tree."""
 import json
 import os
+import re
 import subprocess
 import sys
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -12,7 +15,10 @@ from conftest import DEMO_FRAME, ROOT, assert_demo_frame
 
 pytestmark = pytest.mark.slow
 
-GRAFTED = ["libspdlog", "libfmt", "libglfw"]
+# Each library that auditwheel grafts, with the project it comes from as its
+# Debian copyright file names it.
+GRAFTED = {"libspdlog": "spdlog", "libfmt": "fmt", "libglfw": "glfw", "libpng16": "libpng",
+           "libturbojpeg": "libjpeg-turbo"}
 OWN = ["libGfxCore", "libBaseCore", "renderer_bindings", "geomix"]
 
 FRAME_AND_MAPS = DEMO_FRAME + """
@@ -56,3 +62,17 @@ def test_wheel_draws_with_its_grafted_libraries(installed, tmp_path):
         assert mapped(name) and all(path.parent == site / "renderer_bindings.libs" for path in mapped(name)), name
     for name in OWN:
         assert mapped(name) and all(path.parent == site for path in mapped(name)), name
+
+
+def test_each_grafted_library_brings_its_licence(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        grafted = {re.sub(r"-[0-9a-f]{8}\.so.*$", "", name.removeprefix("renderer_bindings.libs/"))
+                   for name in names if name.startswith("renderer_bindings.libs/") and ".so" in name}
+        assert grafted == set(GRAFTED)
+        dist_info = next(name.split("/")[0] for name in names if name.endswith(".dist-info/RECORD"))
+        record = archive.read(f"{dist_info}/RECORD").decode()
+        for library, project in GRAFTED.items():
+            licence = f"{dist_info}/licenses/{library}.copyright"
+            assert f"Upstream-Name: {project}\n" in archive.read(licence).decode(), library
+            assert f"\n{licence}," in record, library
