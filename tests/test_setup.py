@@ -107,7 +107,8 @@ def test_only_the_tests_need_their_tools(workplace, groups, extra):
 
 
 def test_an_unknown_group_is_refused():
-    result = subprocess.run(["bash", str(SCRIPT), "test"], capture_output=True, text=True, timeout=60)
+    result = subprocess.run(["bash", str(SCRIPT), "test"], capture_output=True, text=True, timeout=60,
+                            env={"PATH": os.environ["PATH"]})
     assert result.returncode == 2
     assert "no group of Debian packages is called 'test'" in result.stderr
 
