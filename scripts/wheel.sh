@@ -46,6 +46,7 @@ for library in "$TREE"/renderer_bindings.libs/*; do
     add_licence "$name" "${owner%%:*}"
 done
 
+mkdir -p "$ROOT/dist"
 rm -f "$ROOT"/dist/renderer_bindings-*.whl
 "$BIN/wheel" pack -d "$ROOT/dist" "$TREE" >/dev/null
 ls "$ROOT"/dist/renderer_bindings-*.whl
