@@ -1,5 +1,7 @@
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
+
 #include "areas.h"
 #include "renderer/input.h"
 #include "self_checks.h"
@@ -8,6 +10,16 @@
 namespace py = pybind11;
 
 namespace {
+
+// The array-size computations are built for AVX2 (element_count.cpp): on a
+// processor without it the import fails before any of them can run.
+void RequireAvx2() {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) {
+        throw std::runtime_error(
+            "renderer_bindings is built for x86-64 processors with AVX2, and this processor has no AVX2");
+    }
+}
 
 // geomix registers the Python types of the vector types; without it the module
 // still loads and only the bindings that need a vector type fail.
@@ -29,6 +41,7 @@ void ImportVectorModule() {
 }  // namespace
 
 PYBIND11_MODULE(renderer_bindings, m) {
+    RequireAvx2();
     ImportVectorModule();
 
     DefineWindow(m);

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "element_count.h"
 #include "math/vector.h"
 
 namespace bindings {
@@ -90,10 +91,11 @@ template <typename T>
 using ReadableArray = py::array_t<T, kReadableInPlace | py::array::forcecast>;
 
 // Number of elements of an accepted array: the product of its extents (1 for a
-// zero-dimensional array), read from the shape alone.
+// zero-dimensional array), read from the shape alone. NumPy keeps that product
+// within py::ssize_t.
 template <typename T>
 py::ssize_t ElementCount(InputArray<T> const& array) {
-    return array.size();
+    return static_cast<py::ssize_t>(ProductOfExtents(array.shape(), static_cast<std::size_t>(array.ndim())));
 }
 
 // The element count of an accepted array times unit_size, as the unsigned 32-bit

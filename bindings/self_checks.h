@@ -169,7 +169,11 @@ inline void FixEnumerationDoc(PyTypeObject* type) {
     auto* static_property = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().static_property_type);
     if (doc == nullptr || !PyObject_TypeCheck(doc, static_property)) return;
     py::object text = py::handle(reinterpret_cast<PyObject*>(type)).attr("__doc__");
+    auto replaced = py::reinterpret_borrow<py::object>(doc);
     if (PyDict_SetItemString(type->tp_dict, "__doc__", text.ptr()) != 0) throw py::error_already_set();
+    // The property keeps its own docstring in an instance dict that its
+    // deallocation (Python's property's) never frees: it is cleared first.
+    Py_TYPE(replaced.ptr())->tp_clear(replaced.ptr());
     PyType_Modified(type);
 }
 

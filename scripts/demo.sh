@@ -3,11 +3,12 @@
 # gets a virtual X screen when no display is available.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$ROOT/scripts/setup.sh"
 DEMO=("$ROOT/.venv/bin/python" "$ROOT/examples/demo.py" "$@")
 if [[ " $* " == *" --glfw "* && -z "${DISPLAY:-}" ]]; then
+    bash "$ROOT/scripts/setup.sh" screen
     # Nobody can use a window on a virtual screen: draw a fixed number of frames.
     [[ " $* " == *" --frames "* ]] || DEMO+=(--frames 60)
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "${DEMO[@]}"
+    exec bash "$ROOT/scripts/virtual_screen.sh" "${DEMO[@]}"
 fi
+bash "$ROOT/scripts/setup.sh"
 exec "${DEMO[@]}"

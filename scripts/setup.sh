@@ -1,25 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the project needs and builds it into .venv: Debian packages,
+# Installs what the project needs and builds it into .venv: the Debian packages
+# of the build and of the groups named as arguments (scripts/debian_packages.sh),
 # a Python 3.12 virtual environment with the pinned packages, then the module.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
-DEBIAN_PACKAGES=(build-essential git libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglfw3-dev
-                 xvfb xauth xdotool libspdlog-dev libfmt-dev libx11-dev libxrandr-dev
-                 libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev valgrind)
-
-missing=()
-for package in "${DEBIAN_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "Installing Debian packages: ${missing[*]}"
-    SUDO=""
-    [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-    $SUDO apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$ROOT/scripts/debian_packages.sh" "$@"
 
 find_python312() {
     local root
@@ -29,7 +16,6 @@ find_python312() {
     if [[ -n "$candidate" ]]; then echo "$candidate"; return; fi
     if python3.12 -c "" 2>/dev/null; then command -v python3.12; fi
 }
-
 
 if [[ ! -x "$VENV/bin/python" ]]; then
     PYTHON312="$(find_python312)"
@@ -42,7 +28,6 @@ fi
 
 STAMP="$VENV/.requirements"
 if ! cmp -s "$ROOT/requirements.txt" "$STAMP"; then
-    "$VENV/bin/python" -m pip install -q --upgrade pip
     "$VENV/bin/python" -m pip install -q -r "$ROOT/requirements.txt"
     cp "$ROOT/requirements.txt" "$STAMP"
 fi

@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
     SANITIZE=1
     shift
 fi
-bash "$ROOT/scripts/setup.sh"
+bash "$ROOT/scripts/setup.sh" tests
 cd "$ROOT"
 
 BIN="$ROOT/.venv/bin"
@@ -25,7 +25,7 @@ configure() {
     fi
 }
 
-XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24")
+SCREEN=(bash "$ROOT/scripts/virtual_screen.sh")
 if ((SANITIZE)); then
     # Libraries, modules and C++ tests in one tree; the modules and libraries are
     # installed flat into a prefix that goes first on the module search path.
@@ -59,12 +59,12 @@ if ((SANITIZE)); then
         echo "error: the sanitized module in $PREFIX is not the one Python imports" >&2
         exit 1
     fi
-    "${XVFB[@]}" env "${SANITIZED_ENV[@]}" "${PYTEST[@]}"
+    "${SCREEN[@]}" env "${SANITIZED_ENV[@]}" "${PYTEST[@]}"
 else
     # The C++ tests of the libraries, in a build tree of their own.
     NATIVE="$ROOT/build/native"
     configure "$NATIVE"
     "$BIN/cmake" --build "$NATIVE" --target native_tests
     "$BIN/ctest" --test-dir "$NATIVE" --output-on-failure
-    "${XVFB[@]}" "${PYTEST[@]}"
+    "${SCREEN[@]}" "${PYTEST[@]}"
 fi

@@ -1,6 +1,7 @@
 import os
 import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -12,6 +13,27 @@ import geomix  # noqa: E402  (registers the vector types before the module loads
 import renderer_bindings as rb  # noqa: E402
 
 WINDOW_SIZE = 64
+
+# A child's code that renders one frame of the demo headless and keeps, in
+# `frame`, its corner pixel and the colours across its middle.
+DEMO_FRAME = textwrap.dedent(f"""
+    import json, sys
+    sys.path.insert(0, {str(ROOT / "examples")!r})
+    import geomix, renderer_bindings as rb
+    import demo
+
+    pixels = demo.render(rb.WindowBackend.TYPE_EGL, 1)
+    height, width = pixels.shape[:2]
+    middle = pixels[height // 2, width // 2 - 40:width // 2 + 40]
+    frame = {{"corner": pixels[0, 0].tolist(), "middle": sorted({{tuple(p) for p in middle.tolist()}})}}
+""")
+
+
+def assert_demo_frame(frame):
+    """The demo's background in the corner, the textured cube in the middle."""
+    background = [round(255 * channel) for channel in (0.08, 0.09, 0.12, 1.0)]
+    assert frame["corner"] == background
+    assert background not in frame["middle"] and len(frame["middle"]) > 4
 
 
 # valgrind cannot run a process built with AddressSanitizer.

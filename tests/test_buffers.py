@@ -128,6 +128,21 @@ def test_counts_too_wide_for_32_bits_are_refused(gl_window, layout, call):
         call(layout)
 
 
+@pytest.mark.parametrize("shape", [
+    (1, 2, 1, 3, 1, 2), (2,) * 9, (1,) * 31 + (5,), (4, 0, 2**40),
+    (3, 5, 7, 11, 13, 2**22), (2**33 + 1, 3), (2**20, 2**20, 2**20), (1,) * 28 + (2**31 + 3, 5, 3, 1),
+], ids=["six-axes", "nine-axes", "thirty-two-axes", "empty", "over-32-bits-in-six-axes",
+        "factors-over-32-bits", "2**60", "over-32-bits-in-thirty-two-axes"])
+def test_index_count_is_the_product_of_every_extent(gl_window, shape):
+    data = np.broadcast_to(np.uint32(0), shape)
+    if data.size < 2**32:
+        assert rb.IndexBuffer(STATIC, data).count == data.size
+    else:
+        with pytest.raises(OverflowError) as error:
+            rb.IndexBuffer(STATIC, data)
+        assert str(error.value) == f"IndexBuffer: an array of {data.size} elements is too large (at most {2**32 - 1})"
+
+
 def test_layout_is_copied(gl_window, layout):
     buffer = rb.VertexBuffer(layout, STATIC, GRID)
     layout.AddElement(rb.BufferElement("later", ET.FLOAT_1, False))

@@ -110,8 +110,8 @@ KINDS = {
 
 @pytest.fixture(scope="module", autouse=True)
 def _glfw_started():
-    """GLFW starts with the first of its windows and stops with the last; each start leaks some of the X
-    server's GLX resources (a few hundred starts exhaust it), so one window keeps it started here."""
+    """GLFW starts with the first of its windows and stops with the last; each start leaks some GLX state
+    in the process (about two hundred starts in one process exhaust it), so one window keeps it started here."""
     keeper = rb.Window(make_config(GLFW, title="keeps GLFW started")) if os.environ.get("DISPLAY") else None
     yield
     del keeper

@@ -1,38 +1,33 @@
 """The repaired wheel in a fresh virtual environment: it brings the libraries
-beyond the system's with it and draws without anything of the build tree."""
+beyond the system's with it, and their licences, and draws without anything of
+the build tree."""
 import json
 import os
+import re
 import subprocess
 import sys
-import textwrap
+import zipfile
 from pathlib import Path
 
 import pytest
 
-from conftest import ROOT
+from conftest import DEMO_FRAME, ROOT, assert_demo_frame
 
 pytestmark = pytest.mark.slow
 
-GRAFTED = ["libspdlog", "libfmt", "libglfw"]
+# Each library that auditwheel grafts, with the project it comes from as its
+# Debian copyright file names it.
+GRAFTED = {"libspdlog": "spdlog", "libfmt": "fmt", "libglfw": "glfw", "libpng16": "libpng",
+           "libjpeg": "libjpeg-turbo"}
+# Code of a Debian package compiled into libGfxCore, with its project likewise.
+COMPILED_IN = {"stb": "stb"}
 OWN = ["libGfxCore", "libBaseCore", "renderer_bindings", "geomix"]
 
-FRAME_AND_MAPS = textwrap.dedent("""
-    import json, sys
-    sys.path.insert(0, {examples!r})
-    import geomix, renderer_bindings as rb
-    import demo
-
-    pixels = demo.render(rb.WindowBackend.TYPE_EGL, 1)
-    height, width = pixels.shape[:2]
-    middle = pixels[height // 2, width // 2 - 40:width // 2 + 40]
-    with open("/proc/self/maps") as maps:
-        mapped = sorted({{line.split()[-1] for line in maps if ".so" in line}})
-    print(json.dumps({{
-        "corner": pixels[0, 0].tolist(),
-        "middle": sorted({{tuple(p) for p in middle.tolist()}}),
-        "mapped": mapped,
-    }}))
-""")
+FRAME_AND_MAPS = DEMO_FRAME + """
+with open("/proc/self/maps") as maps:
+    frame["mapped"] = sorted({line.split()[-1] for line in maps if ".so" in line})
+print(json.dumps(frame))
+"""
 
 
 @pytest.fixture(scope="module")
@@ -55,16 +50,12 @@ def installed(wheel, tmp_path_factory):
 
 def test_wheel_draws_with_its_grafted_libraries(installed, tmp_path):
     python, site = installed
-    code = FRAME_AND_MAPS.format(examples=str(ROOT / "examples"))
     environment = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
-    result = subprocess.run([str(python), "-c", code], capture_output=True, text=True, timeout=120,
+    result = subprocess.run([str(python), "-c", FRAME_AND_MAPS], capture_output=True, text=True, timeout=120,
                             cwd=tmp_path, env=environment)
     assert result.returncode == 0, result.stderr
     frame = json.loads(result.stdout)
-
-    background = [round(255 * channel) for channel in (0.08, 0.09, 0.12, 1.0)]
-    assert frame["corner"] == background
-    assert background not in frame["middle"] and len(frame["middle"]) > 4  # the textured cube
+    assert_demo_frame(frame)
 
     def mapped(name):
         return [Path(path) for path in frame["mapped"] if Path(path).name.startswith(name)]
@@ -73,3 +64,17 @@ def test_wheel_draws_with_its_grafted_libraries(installed, tmp_path):
         assert mapped(name) and all(path.parent == site / "renderer_bindings.libs" for path in mapped(name)), name
     for name in OWN:
         assert mapped(name) and all(path.parent == site for path in mapped(name)), name
+
+
+def test_each_grafted_library_brings_its_licence(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        grafted = {re.sub(r"-[0-9a-f]{8}\.so.*$", "", name.removeprefix("renderer_bindings.libs/"))
+                   for name in names if name.startswith("renderer_bindings.libs/") and ".so" in name}
+        assert grafted == set(GRAFTED)
+        dist_info = next(name.split("/")[0] for name in names if name.endswith(".dist-info/RECORD"))
+        record = archive.read(f"{dist_info}/RECORD").decode()
+        for library, project in {**GRAFTED, **COMPILED_IN}.items():
+            licence = f"{dist_info}/licenses/{library}.copyright"
+            assert f"Upstream-Name: {project}\n" in archive.read(licence).decode(), library
+            assert f"\n{licence}," in record, library

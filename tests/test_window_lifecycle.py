@@ -5,7 +5,6 @@ import re
 import subprocess
 import sys
 import textwrap
-import time
 from pathlib import Path
 
 import gltools
@@ -36,13 +35,7 @@ CHILD_PRELUDE = textwrap.dedent(f"""
         config = rb.WindowConfig()
         config.backend, config.width, config.height = rb.WindowBackend.TYPE_GLFW, width, height
         config.title = title
-        for attempt in range(5):  # GLFW's start may be refused, see _glfw_window
-            try:
-                return rb.Window(config)
-            except RuntimeError as error:
-                if "Failed to open display" not in str(error) or attempt == 4:
-                    raise
-                time.sleep(0.1)
+        return rb.Window(config)
 
     def x_window(title):
         return xdotool("search", "--name", "^" + title + "$")
@@ -51,16 +44,8 @@ CHILD_PRELUDE = textwrap.dedent(f"""
 
 @pytest.fixture(scope="module", autouse=True)
 def _glfw_window():
-    """Keeps GLFW started for the module. Xvfb refuses some connections opened just
-    after another one closed, as starting GLFW right after it was shut down does,
-    so the start is tried a few times."""
-    for attempt in range(5):
-        try:
-            return rb.Window(32, 32, GLFW)
-        except RuntimeError as error:
-            if "Failed to open display" not in str(error) or attempt == 4:
-                raise
-            time.sleep(0.1)
+    """Keeps GLFW started for the module."""
+    return rb.Window(32, 32, GLFW)
 
 
 # --- releasing windows while GLFW dispatches events ------------------------------
