@@ -183,7 +183,7 @@ Program::UniformSlot const& Program::Uniform(char const* uniform) {
     auto cached = m_Uniforms.find(uniform);
     if (cached != m_Uniforms.end()) return cached->second;
     // An unlinked program has no uniforms, and asking GL would only raise an error.
-    UniformSlot slot{linked ? glGetUniformLocation(opengl_id, uniform) : -1, 0, 0, 0};
+    UniformSlot slot{linked ? glGetUniformLocation(opengl_id, uniform) : -1, 0, 0, 0, 0};
     if (slot.location < 0) {
         utils::Logger::GetInstance().core_logger()->warn(
             "Program '{}' has no active uniform '{}'; values set to it are ignored", name, uniform);
@@ -197,6 +197,7 @@ Program::UniformSlot const& Program::Uniform(char const* uniform) {
         detail::UniformRules const rules = detail::RulesForUniformType(slot.type);
         slot.setters = rules.setters;
         slot.unit_limit = rules.unit_limit;
+        if (slot.unit_limit != 0) glGetIntegerv(slot.unit_limit, &slot.units);
     }
     return m_Uniforms.emplace(uniform, slot).first->second;
 }
@@ -223,14 +224,10 @@ void Program::SetInt(char const* uniform, int value) {
     constexpr char call[] = "Program::SetInt";
     UniformSlot const& slot = SetterTarget(detail::UniformSetter::INT, call, uniform);
     if (slot.location < 0) return;
-    if (slot.unit_limit != 0) {
-        GLint units = 0;
-        glGetIntegerv(slot.unit_limit, &units);
-        if (value < 0 || value >= units) {
-            char const* unit = slot.unit_limit == GL_MAX_IMAGE_UNITS ? "an image" : "a texture";
-            throw std::invalid_argument(Describe(call, uniform, slot) + ", which takes " + unit + " unit from 0 to " +
-                                        std::to_string(units - 1) + ", not " + std::to_string(value));
-        }
+    if (slot.unit_limit != 0 && (value < 0 || value >= slot.units)) {
+        char const* unit = slot.unit_limit == GL_MAX_IMAGE_UNITS ? "an image" : "a texture";
+        throw std::invalid_argument(Describe(call, uniform, slot) + ", which takes " + unit + " unit from 0 to " +
+                                    std::to_string(slot.units - 1) + ", not " + std::to_string(value));
     }
     Upload(opengl_id, m_SetsUniformsDirectly, slot.location, glProgramUniform1i, glUniform1i, value);
 }

@@ -88,6 +88,8 @@ private:
         unsigned setters;
         // The GL limit below which a sampler's or an image's unit stays; 0 for other types.
         uint32_t unit_limit;
+        // That limit's value in the program's context, read with the type.
+        int32_t units;
     };
 
     void Link(Shader const& vertex, Shader const& fragment);
