@@ -7,6 +7,8 @@
 set -euo pipefail
 
 # The build's tools and libraries, and the Mesa drivers that the module draws with.
+# libxrandr-dev: GLFW's X11 native interface includes its header, and
+# libglfw3-dev only recommends it.
 BUILD_PACKAGES=(build-essential git libegl-dev libgl-dev libglfw3-dev libspdlog-dev libfmt-dev
                 libx11-dev libxrandr-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev
                 libegl-mesa0 libgl1-mesa-dri)
