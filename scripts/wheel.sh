@@ -90,6 +90,10 @@ for source in "$GLAD"/src/*.c "$GLAD"/include/*/*.h; do
         exit 1
     fi
 done
+# Apache-2.0 asks for its own text to travel with the binaries it covers.
+if grep -q -l 'Apache-2.0' "$LICENSES"/*.notice; then
+    cp /usr/share/common-licenses/Apache-2.0 "$LICENSES/Apache-2.0.txt"
+fi
 
 mkdir -p "$ROOT/dist"
 rm -f "$ROOT"/dist/renderer_bindings-*.whl

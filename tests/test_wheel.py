@@ -35,6 +35,7 @@ NOTICES = {
     "glad-egl.h.notice": GLAD_TERMS,
     "gl.c.notice": GLAD_TERMS,
     "egl.c.notice": GLAD_TERMS,
+    "Apache-2.0.txt": "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION",
 }
 
 FRAME_AND_MAPS = DEMO_FRAME + """
