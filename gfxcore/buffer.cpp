@@ -99,11 +99,18 @@ BufferLayout::BufferLayout(std::vector<BufferElement> elements) {
     for (auto& element : elements) AddElement(std::move(element));
 }
 
-// Elements are packed in order: each starts where the previous one ends.
+// Elements are packed in order: each starts where the previous one ends. The
+// stride and the offsets are 32-bit: a sum past that is refused, not wrapped.
 void BufferLayout::AddElement(BufferElement element) {
+    if (element.size > std::numeric_limits<uint32_t>::max() - m_Stride) {
+        throw std::overflow_error("BufferLayout::AddElement: element \"" + element.name + "\" of " +
+                                  std::to_string(element.size) + " bytes after " + std::to_string(m_Stride) +
+                                  " bytes makes a stride past 4294967295");
+    }
+    uint32_t const stride = m_Stride + element.size;
     element.offset = m_Stride;
-    m_Stride += element.size;
     m_Elements.push_back(std::move(element));
+    m_Stride = stride;
 }
 
 BufferElement& BufferLayout::GetElementByIndex(unsigned long index) {
