@@ -9,7 +9,7 @@
 #include "numpy_conversions.h"
 #include "renderer/buffer.h"
 #include "repr.h"
-#include "self_checks.h"
+#include "call_guards.h"
 
 namespace py = pybind11;
 using bindings::InputArray;

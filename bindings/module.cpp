@@ -4,7 +4,7 @@
 
 #include "areas.h"
 #include "renderer/input.h"
-#include "self_checks.h"
+#include "call_guards.h"
 #include "utils/logger.h"
 
 namespace py = pybind11;

@@ -17,6 +17,7 @@ GL_FLOAT = 0x1406
 GL_RGBA = 0x1908
 GL_ARRAY_BUFFER = 0x8892
 GL_ELEMENT_ARRAY_BUFFER = 0x8893
+GL_BUFFER_SIZE = 0x8764
 
 _module = ctypes.CDLL(renderer_bindings.__file__)
 
@@ -38,6 +39,7 @@ _PROTOTYPES = {
     "glGetUniformiv": (None, [ctypes.c_uint, ctypes.c_int, ctypes.c_void_p]),
     "glBindBuffer": (None, [ctypes.c_uint, ctypes.c_uint]),
     "glGetBufferSubData": (None, [ctypes.c_uint, ctypes.c_ssize_t, ctypes.c_ssize_t, ctypes.c_void_p]),
+    "glGetBufferParameteriv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
     "glGetTexParameteriv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
     "glGetTexParameterfv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
     "glGetVertexAttribiv": (None, [ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]),
@@ -99,6 +101,14 @@ def buffer_data(buffer_id, count, dtype=np.float32):
     function("glBindBuffer")(GL_ARRAY_BUFFER, buffer_id)
     function("glGetBufferSubData")(GL_ARRAY_BUFFER, 0, data.nbytes, data.ctypes.data)
     return data
+
+
+def buffer_size(buffer_id):
+    """The size in bytes of a GL buffer object's storage, read through the array target."""
+    value = ctypes.c_int()
+    function("glBindBuffer")(GL_ARRAY_BUFFER, buffer_id)
+    function("glGetBufferParameteriv")(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, ctypes.byref(value))
+    return value.value
 
 
 def vertex_attrib(index, parameter):

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "math/vector.h"
-#include "self_checks.h"
+#include "call_guards.h"
 
 namespace py = pybind11;
 

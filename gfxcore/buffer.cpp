@@ -1,11 +1,13 @@
 #include "renderer/buffer.h"
 
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "gl_context.h"
+#include "gl_storage.h"
 
 namespace renderer {
 
@@ -73,6 +75,47 @@ void RequireAttributesFit(BufferLayout const& layout, uint32_t first, detail::GL
     }
 }
 
+// Gives the buffer bound to target a storage of size bytes, filled from data
+// when given; throws std::bad_alloc when GL has no memory for it.
+void AllocateStorage(GLenum target, GLsizeiptr size, void const* data, eBufferUsage usage, char const* call) {
+    detail::ClearGLErrors();
+    glBufferData(target, size, data, UsageHint(usage));
+    detail::RequireStorageAllocated(call, std::to_string(size) + " bytes");
+}
+
+// A new buffer name with its storage, bound to target; nothing is left behind
+// when the storage cannot be had.
+GLuint MakeBuffer(GLenum target, GLsizeiptr size, void const* data, eBufferUsage usage, char const* call) {
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    glBindBuffer(target, name);
+    try {
+        AllocateStorage(target, size, data, usage, call);
+    } catch (...) {
+        glDeleteBuffers(1, &name);
+        throw;
+    }
+    return name;
+}
+
+// Replaces the storage of the buffer bound to GL_ARRAY_BUFFER, of current_size
+// bytes, with one of size bytes. GL drops the old storage even when it has no
+// memory for the new one: the old size is then allocated again (its contents
+// are lost) before the error is thrown, so that the buffer stays usable.
+void Reallocate(uint32_t& current_size, uint32_t size, float const* data, eBufferUsage usage, char const* call) {
+    try {
+        AllocateStorage(GL_ARRAY_BUFFER, size, data, usage, call);
+    } catch (std::bad_alloc const&) {
+        try {
+            AllocateStorage(GL_ARRAY_BUFFER, current_size, nullptr, usage, call);
+        } catch (std::bad_alloc const&) {
+            current_size = 0;
+        }
+        throw;
+    }
+    current_size = size;
+}
+
 }  // namespace
 
 unsigned int GetElementCount(eElementType const& type) {
@@ -99,11 +142,18 @@ BufferLayout::BufferLayout(std::vector<BufferElement> elements) {
     for (auto& element : elements) AddElement(std::move(element));
 }
 
-// Elements are packed in order: each starts where the previous one ends.
+// Elements are packed in order: each starts where the previous one ends. The
+// stride and the offsets are 32-bit: a sum past that is refused, not wrapped.
 void BufferLayout::AddElement(BufferElement element) {
+    if (element.size > std::numeric_limits<uint32_t>::max() - m_Stride) {
+        throw std::overflow_error("BufferLayout::AddElement: element \"" + element.name + "\" of " +
+                                  std::to_string(element.size) + " bytes after " + std::to_string(m_Stride) +
+                                  " bytes makes a stride past 4294967295");
+    }
+    uint32_t const stride = m_Stride + element.size;
     element.offset = m_Stride;
-    m_Stride += element.size;
     m_Elements.push_back(std::move(element));
+    m_Stride = stride;
 }
 
 BufferElement& BufferLayout::GetElementByIndex(unsigned long index) {
@@ -128,9 +178,7 @@ std::string BufferLayout::ToString() const {
 VertexBuffer::VertexBuffer(BufferLayout layout, eBufferUsage const& usage, unsigned int size, float const* data)
     : m_Layout(std::move(layout)), m_Usage(usage) {
     m_Context = detail::RequireCurrentContext("VertexBuffer::VertexBuffer");
-    glGenBuffers(1, &m_OpenGLId);
-    glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
-    glBufferData(GL_ARRAY_BUFFER, size, data, UsageHint(m_Usage));
+    m_OpenGLId = MakeBuffer(GL_ARRAY_BUFFER, size, data, m_Usage, "VertexBuffer::VertexBuffer");
     m_Size = size;
 }
 
@@ -150,8 +198,7 @@ void VertexBuffer::Unbind() const {
 void VertexBuffer::Resize(unsigned int size) {
     detail::RequireOwnContext(m_Context.get(), "VertexBuffer::Resize");
     glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
-    glBufferData(GL_ARRAY_BUFFER, size, nullptr, UsageHint(m_Usage));
-    m_Size = size;
+    Reallocate(m_Size, size, nullptr, m_Usage, "VertexBuffer::Resize");
 }
 
 // Data larger than the buffer reallocates it; smaller data replaces the start.
@@ -159,8 +206,7 @@ void VertexBuffer::UpdateData(unsigned int size, float const* data) {
     detail::RequireOwnContext(m_Context.get(), "VertexBuffer::UpdateData");
     glBindBuffer(GL_ARRAY_BUFFER, m_OpenGLId);
     if (size > m_Size) {
-        glBufferData(GL_ARRAY_BUFFER, size, data, UsageHint(m_Usage));
-        m_Size = size;
+        Reallocate(m_Size, size, data, m_Usage, "VertexBuffer::UpdateData");
     } else {
         glBufferSubData(GL_ARRAY_BUFFER, 0, size, data);
     }
@@ -175,10 +221,8 @@ std::string VertexBuffer::ToString() const {
 // attach the buffer to whichever vertex array happens to be bound.
 IndexBuffer::IndexBuffer(eBufferUsage usage, unsigned int count, unsigned int const* data) : m_Usage(usage) {
     m_Context = detail::RequireCurrentContext("IndexBuffer::IndexBuffer");
-    glGenBuffers(1, &m_OpenGLId);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, m_OpenGLId);
-    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(unsigned int), data,
-                 UsageHint(m_Usage));
+    m_OpenGLId = MakeBuffer(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(unsigned int), data,
+                            m_Usage, "IndexBuffer::IndexBuffer");
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     m_Count = count;
 }

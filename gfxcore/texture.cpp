@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gl_context.h"
+#include "gl_storage.h"
 #include "image_file.h"
 #include "renderer/texture.h"
 
@@ -199,10 +200,19 @@ void Texture::Upload() {
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    detail::ClearGLErrors();
     glTexImage2D(GL_TEXTURE_2D, 0, layout.gl_internal_format, image.width(), image.height(), 0, layout.gl_format,
                  GL_UNSIGNED_BYTE, image.pixels());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glGenerateMipmap(GL_TEXTURE_2D);
+    try {
+        detail::RequireStorageAllocated("Texture::Texture", "an image of " + std::to_string(image.width()) + "x" +
+                                                                std::to_string(image.height()) + " pixels");
+    } catch (...) {
+        // The constructor throws: no destructor deletes the name.
+        glDeleteTextures(1, &m_OpenGLId);
+        throw;
+    }
 
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLFilter(m_MinFilter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLFilter(m_MagFilter));

@@ -149,7 +149,8 @@ UniformRules RulesForUniformType(GLenum type) {
     return {number, 0, 0};
 }
 
-// An active array is listed once, by the name of its first element.
+// An active array is listed once, by the name of its first element; a name
+// ending in "[0]" also designates a uniform that is no array.
 GLenum ActiveUniformType(GLuint program, std::string const& name) {
     GLint count = 0;
     GLint max_length = 0;
@@ -158,6 +159,7 @@ GLenum ActiveUniformType(GLuint program, std::string const& name) {
     std::vector<char> text(static_cast<size_t>(max_length > 0 ? max_length : 1));
     std::string const with_first_subscript = name + "[0]";
     std::string_view const array_name = WithoutLastSubscript(name);
+    std::string_view const itself = EndsWithFirstSubscript(name) ? array_name : std::string_view(name);
     for (GLint index = 0; index < count; ++index) {
         GLsizei length = 0;
         GLint size = 0;
@@ -165,7 +167,7 @@ GLenum ActiveUniformType(GLuint program, std::string const& name) {
         glGetActiveUniform(program, static_cast<GLuint>(index), static_cast<GLsizei>(text.size()), &length, &size,
                            &type, text.data());
         std::string_view const active(text.data(), static_cast<size_t>(length));
-        if (active == name || active == with_first_subscript) return type;
+        if (active == name || active == itself || active == with_first_subscript) return type;
         if (EndsWithFirstSubscript(active) && active.substr(0, active.size() - 3) == array_name) return type;
     }
     return 0;

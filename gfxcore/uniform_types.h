@@ -32,7 +32,8 @@ UniformRules RulesForUniformType(GLenum type);
 
 // The type of the active uniform of program that name designates, as the
 // location lookup reads names: an array's name, with or without a subscript,
-// designates the array's elements. 0 when no active uniform matches.
+// designates the array's elements, and any uniform's name followed by "[0]" the
+// uniform itself. 0 when no active uniform matches.
 GLenum ActiveUniformType(GLuint program, std::string const& name);
 
 }  // namespace renderer::detail

@@ -59,6 +59,26 @@ def gl_window(_session_window):
     return _session_window
 
 
+# Prepended to a child's code: while `memory_capped()` is entered, the address
+# space is capped a little above what the process has mapped, so that any
+# allocation larger than the headroom fails without taking the memory.
+MEMORY_CAP = textwrap.dedent(f"""
+    import contextlib, resource, sys
+    sys.path.insert(0, {str(ROOT / "examples")!r})
+
+    @contextlib.contextmanager
+    def memory_capped(headroom=32 << 20):
+        with open("/proc/self/status") as status:
+            mapped = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+        limits = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + headroom, limits[1]))
+        try:
+            yield
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, limits)
+""")
+
+
 def run_python(code, *, python=sys.executable, env=None):
     """Runs code in a fresh interpreter; returns the completed process."""
     return subprocess.run([python, "-c", code], capture_output=True, text=True, timeout=120,

@@ -1,4 +1,5 @@
 import gc
+import re
 import textwrap
 import tracemalloc
 from pathlib import Path
@@ -7,6 +8,7 @@ import gltools
 import numpy as np
 import pytest
 import renderer_bindings as rb
+from conftest import MEMORY_CAP
 from unaligned import unaligned
 
 ET = rb.ElementType
@@ -111,6 +113,40 @@ def test_resize(vertex_buffer):
         with pytest.raises(TypeError):
             vertex_buffer.Resize(refused)
     assert vertex_buffer.size == 1024
+
+
+# Each call asks GL for 64 MiB or more of storage, in a child whose memory is capped.
+@pytest.mark.parametrize("call, allocating", [
+    ("rb.VertexBuffer(layout, STATIC, large)", "VertexBuffer::VertexBuffer"),
+    ("rb.IndexBuffer(STATIC, large_indices)", "IndexBuffer::IndexBuffer"),
+    ("buffer.Resize(2**32 - 64)", "VertexBuffer::Resize"),
+    ("buffer.UpdateData(large)", "VertexBuffer::UpdateData"),
+], ids=["vertex-buffer", "index-buffer", "resize", "update-data-growing"])
+def test_storage_gl_has_no_memory_for_raises_memory_error(python_run, call, allocating):
+    code = MEMORY_CAP + textwrap.dedent(f"""
+        import numpy as np, geomix, renderer_bindings as rb
+        import gltools
+        STATIC = rb.BufferUsage.STATIC
+        window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)
+        window.Begin()
+        layout = rb.BufferLayout([["a", rb.ElementType.FLOAT_4, False]])
+        buffer = rb.VertexBuffer(layout, STATIC, np.arange(16, dtype=np.float32))
+        large, large_indices = np.zeros(2**24, np.float32), np.zeros(2**24, np.uint32)
+        with memory_capped():
+            try:
+                {call}
+                print("returned")
+            except MemoryError as error:
+                print(error)
+        print(gltools.gl_error(), buffer.size, gltools.buffer_size(buffer.opengl_id))
+        buffer.UpdateData(np.arange(16, 32, dtype=np.float32))
+        print(gltools.buffer_data(buffer.opengl_id, 16).tolist(), gltools.gl_error())
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    refusal, before, usable = result.stdout.splitlines()
+    assert re.fullmatch(allocating + r": GL has no memory for \d+ bytes", refusal)
+    assert (before, usable) == ("0 64 64", f"{list(map(float, range(16, 32)))} 0")
 
 
 # Arrays whose counts do not fit the library's 32-bit parameters. Broadcast views

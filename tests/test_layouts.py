@@ -148,6 +148,29 @@ def test_offsets_and_stride():
         assert [e.name for e in layout] == ["e0", "e1", "e2", "e3"]
 
 
+def sized(size, name="e"):
+    element = rb.BufferElement(name, ET.FLOAT_4, False)
+    element.size = size
+    return element
+
+
+@pytest.mark.parametrize("sizes, refused", [
+    ([2**32 - 16], 16), ([2**32 - 1], 1), ([2**31, 2**31 - 1], 1), ([2**32 - 1], 2**32 - 1), ([], 2**32 - 1),
+], ids=["wraps-to-0", "one-past", "two-then-one", "largest-twice", "largest-alone"])
+def test_a_stride_past_32_bits_is_refused_and_the_layout_kept(sizes, refused):
+    layout = rb.BufferLayout()
+    for size in sizes:
+        layout.AddElement(sized(size))
+    before = (layout.stride, [(e.name, e.offset, e.size) for e in layout])
+    if sum(sizes) + refused < 2**32:
+        layout.AddElement(sized(refused, "last"))
+        assert (layout.stride, layout[len(sizes)].offset) == (2**32 - 1, before[0])
+        return
+    with pytest.raises(OverflowError, match=r'element "last" of \d+ bytes after \d+ bytes makes a stride past'):
+        layout.AddElement(sized(refused, "last"))
+    assert (layout.stride, [(e.name, e.offset, e.size) for e in layout]) == before
+
+
 @pytest.mark.parametrize("make", [rb.BufferLayout, lambda: rb.BufferLayout([])])
 def test_empty_layout(make):
     layout = make()

@@ -184,6 +184,9 @@ TAKEN_BY = {
     "uimg": ("uimage2D", {"SetInt"}), "arr": ("float", {"SetFloat"}), "arr[0]": ("float", {"SetFloat"}),
     "arr[2]": ("float", {"SetFloat"}), "varr[1]": ("vec2", {"SetVec2"}), "sarr[1]": ("sampler2D", {"SetInt"}),
     "light.colour": ("vec3", {"SetVec3"}), "light.power": ("float", {"SetFloat"}),
+    # GL locates a uniform that is no array by its name with "[0]" too.
+    "f[0]": ("float", {"SetFloat"}), "v4[0]": ("vec4", {"SetVec4"}), "u[0]": ("uint", set()),
+    "m4[0]": ("mat4", {"SetMat4"}), "s[0]": ("sampler2D", {"SetInt"}), "light.power[0]": ("float", {"SetFloat"}),
 }
 SETTER_VALUES = {"SetInt": 1, "SetFloat": 1.5, "SetVec2": [1, 2], "SetVec3": [1, 2, 3], "SetVec4": [1, 2, 3, 4],
                  "SetMat4": np.arange(1, 17).reshape(4, 4)}
@@ -231,6 +234,7 @@ def gl_integer(name):
 
 @pytest.mark.parametrize("name, limit, unit", [("s", GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, "a texture unit"),
                                                ("sarr[1]", GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, "a texture unit"),
+                                               ("s[0]", GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, "a texture unit"),
                                                ("uimg", GL_MAX_IMAGE_UNITS, "an image unit")])
 def test_samplers_and_images_take_the_units_the_context_has(typed_program, name, limit, unit):
     units = gl_integer(limit)

@@ -485,3 +485,65 @@ def test_metaclass_reads_only_what_it_made(python_run, code, expected):
     result = python_run(script)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == expected
+
+
+# Fails the allocations from `first` on, one at a time, each in a fresh call,
+# until the call gets through: every allocation that the call makes is failed
+# once. Prints each class's outcomes and the references its class gained.
+ALLOCATION_FAILURES = textwrap.dedent("""
+    import inspect, sys, _testcapi
+    import geomix, renderer_bindings as rb
+
+    def failures(cls, call):
+        errors = 0
+        references = sys.getrefcount(cls)
+        for allocation in range(100):
+            _testcapi.set_nomemory(allocation, allocation + 1)
+            try:
+                made = call()
+            except MemoryError:
+                errors += 1
+                continue
+            finally:
+                _testcapi.remove_mem_hooks()
+            del made
+            return errors, sys.getrefcount(cls) - references
+        return errors, "never made"
+""")
+
+
+def test_instances_made_while_memory_runs_out_raise_memory_error(python_run):
+    code = ALLOCATION_FAILURES + textwrap.dedent("""
+        classes = [c for m in (rb, geomix) for c in vars(m).values() if inspect.isclass(c)]
+        outcomes = {cls.__name__: failures(cls, lambda new=cls.__new__, cls=cls: new(cls)) for cls in classes}
+        outcomes["BufferElement()"] = failures(rb.BufferElement, rb.BufferElement)
+        outcomes["WindowConfig()"] = failures(rb.WindowConfig, rb.WindowConfig)
+        outcomes["Vector4(1, 2, 3, 4)"] = failures(geomix.Vector4, lambda: geomix.Vector4(1, 2, 3, 4))
+        # Instances of values returned from C++.
+        layout, config = rb.BufferLayout([["a", rb.ElementType.FLOAT_4, False]]), rb.WindowConfig()
+        outcomes["GetElementByIndex"] = failures(rb.BufferElement, lambda get=layout.GetElementByIndex: get(0))
+        outcomes["type"] = failures(rb.ElementType, lambda get=rb.BufferElement.type.fget, e=layout[0]: get(e))
+        outcomes["clear_color"] = failures(geomix.Vector4, lambda get=rb.WindowConfig.clear_color.fget: get(config))
+        print(len(classes), sorted((name, outcome) for name, outcome in outcomes.items() if outcome[1] != 0 or
+                                   outcome[0] == 0))
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split(" ", 1) == [str(len([n for n in MODULE_NAMES if n[0].isupper()]) + 3), "[]\n"]
+
+
+@pytest.mark.parametrize("bases", ["rb.BufferElement, rb.WindowConfig", "geomix.Vector2, geomix.Vector3",
+                                   "rb.ProjectionData, geomix.Vector4"])
+def test_class_of_two_wrapped_bases_made_while_memory_runs_out_is_freed(python_run, bases):
+    # Such an instance keeps its values in memory of their own, allocated after
+    # the object: a failure there left the object and a reference to its class.
+    code = ALLOCATION_FAILURES + textwrap.dedent(f"""
+        class Both({bases}):
+            pass
+        Both.__new__(Both)
+        print(failures(Both, lambda: Both.__new__(Both)))
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    errors, references = eval(result.stdout)
+    assert errors >= 2 and references == 0

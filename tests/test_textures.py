@@ -1,6 +1,7 @@
 import ctypes
 import gc
 import re
+import textwrap
 import weakref
 
 import geomix
@@ -8,6 +9,7 @@ import gltools
 import numpy as np
 import pytest
 import renderer_bindings as rb
+from conftest import MEMORY_CAP
 from png_images import write_png
 
 GL_TEXTURE_2D = 0x0DE1
@@ -219,6 +221,41 @@ def test_repr_describes_the_texture(texture):
         '  image_path: ""\n  width: 2\n  height: 4\n  internal_format: RGBA\n  border_color: (0, 0, 0, 0)\n'
         '  min_filter: LINEAR_MIPMAP_LINEAR\n  mag_filter: LINEAR\n  wrap_mode_u: REPEAT\n'
         '  wrap_mode_v: REPEAT\n>')
+
+
+def test_image_gl_has_no_memory_for_raises_memory_error(python_run):
+    # The image takes 64 MiB, its texture more, in a child whose memory is capped.
+    code = MEMORY_CAP + textwrap.dedent("""
+        import ctypes
+        import numpy as np, geomix, renderer_bindings as rb
+        import gltools
+
+        def bound_texture():
+            value = ctypes.c_int()
+            gltools.function("glGetIntegerv")(0x8069, ctypes.byref(value))
+            return value.value
+
+        window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)
+        window.Begin()
+        image = rb.TextureData(np.zeros((4096, 4096, 4), np.uint8))
+        kept = rb.Texture(rb.TextureData(np.zeros((2, 2, 4), np.uint8)))
+        kept.Bind()
+        before = bound_texture()
+        with memory_capped():
+            try:
+                rb.Texture(image)
+                print("returned")
+            except MemoryError as error:
+                print(error)
+        print(gltools.gl_error(), bound_texture() == before)
+        made = rb.Texture(image)
+        made.Bind()
+        print(gltools.gl_error(), made.texture_data() is image, bound_texture() not in (0, before))
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["Texture::Texture: GL has no memory for an image of 4096x4096 pixels",
+                                          "0 True", "0 True True"]
 
 
 def test_gl_calls_need_a_current_context(python_run):

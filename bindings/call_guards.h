@@ -9,22 +9,17 @@
 //   so by a constructor that raised) is refused wherever it is passed, as the
 //   object or as an argument. pybind11 would hand out lazily allocated,
 //   uninitialised memory as the value.
-// - A class is assigned to an instance's __class__ only when it wraps the same
-//   C++ types as the instance's class. CPython accepts any class of the same
-//   instance layout, which every pybind11 class shares, and the value inside
-//   would then be read as another type.
-// - pybind11's slots on the instance base and the metaclass, which every module
-//   shares, let no C++ exception out through the interpreter (which ends the
-//   process), read no other object as an instance and call no missing slot.
+// - An instance that cannot be allocated raises MemoryError, where pybind11
+//   would read on from the null object.
 // Header-only so that each module compiles its own copy: a copy checks and
-// forwards to its own module's pybind11 dispatcher. The checks on the types that
-// every module on pybind11's registry shares are installed by the first module
-// to load, and serve them all.
+// forwards to its own module's pybind11 dispatcher. Installing them also
+// installs the checks on the types that every module shares.
 #include <pybind11/pybind11.h>
 
-#include <cstring>
 #include <exception>
-#include <stdexcept>
+#include <new>
+
+#include "shared_type_checks.h"
 
 namespace bindings {
 
@@ -50,12 +45,6 @@ inline bool IsBuilt(py::detail::instance* instance) {
         if (!part.instance_registered()) return false;
     }
     return true;
-}
-
-// The common base of every pybind11 class, the same type for all modules.
-inline PyTypeObject* InstanceBase() {
-    static auto* const base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
-    return base;
 }
 
 inline bool IsUnbuiltInstance(PyObject* object) {
@@ -141,19 +130,6 @@ inline int CheckedGetBuffer(PyObject* object, Py_buffer* view, int flags) {
     }
 }
 
-// A slot's wrapper in the type's dict (`__buffer__`, `__call__`, ...) calls the
-// function it was made with, not the slot, and hands it on to Python subclasses:
-// it is pointed at the replacement too.
-template <typename Function>
-void RewrapSlot(PyTypeObject* type, char const* name, Function replaced, Function replacement) {
-    PyObject* wrapper = PyDict_GetItemString(type->tp_dict, name);
-    if (wrapper == nullptr || !Py_IS_TYPE(wrapper, &PyWrapperDescr_Type)) return;
-    auto* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
-    if (descriptor->d_wrapped == reinterpret_cast<void*>(replaced)) {
-        descriptor->d_wrapped = reinterpret_cast<void*>(replacement);
-    }
-}
-
 inline void GuardBufferExport(PyTypeObject* type) {
     if (type->tp_as_buffer == nullptr || type->tp_as_buffer->bf_getbuffer != &py::detail::pybind11_getbuffer) return;
     type->tp_as_buffer->bf_getbuffer = &CheckedGetBuffer;
@@ -177,9 +153,22 @@ inline void FixEnumerationDoc(PyTypeObject* type) {
     PyType_Modified(type);
 }
 
+// pybind11 reads on from what a class's tp_alloc returns, null or not, also
+// where it makes the instance of a value returned from C++: the bound classes
+// get an allocator that throws instead, which the call translates to MemoryError.
+inline PyObject* ThrowingAlloc(PyTypeObject* type, Py_ssize_t items) {
+    PyObject* made = PyType_GenericAlloc(type, items);
+    if (made == nullptr) {
+        PyErr_Clear();
+        throw std::bad_alloc();
+    }
+    return made;
+}
+
 inline void GuardType(PyTypeObject* type) {
     FixEnumerationDoc(type);
     GuardBufferExport(type);
+    if (type->tp_alloc == &PyType_GenericAlloc) type->tp_alloc = &ThrowingAlloc;
     // A type's __dict__ is a read-only mapping proxy, not a dict.
     for (py::handle attribute : py::handle(reinterpret_cast<PyObject*>(type)).attr("__dict__").attr("values")()) {
         if (PyObject_TypeCheck(attribute.ptr(), &PyProperty_Type)) {
@@ -193,147 +182,6 @@ inline void GuardType(PyTypeObject* type) {
             Guard(attribute);
         }
     }
-}
-
-// What the checks on the shared types replace, recorded by the module that
-// installed them: its own functions are the ones installed.
-struct SharedTypeSlots {
-    newfunc unchecked_new = nullptr;
-    PyGetSetDef const* object_class = nullptr;
-};
-
-inline SharedTypeSlots& Replaced() {
-    static SharedTypeSlots slots;
-    return slots;
-}
-
-inline PyObject* RaiseTranslated() {
-    py::detail::translate_exception(std::current_exception());
-    return nullptr;
-}
-
-// pybind11 makes an instance's layout for the C++ types its class wraps and
-// throws for a class that wraps none: the common base itself (called, or by
-// pickle's protocols 0 and 1, which call it to copy the object) or a Python
-// class derived from it alone.
-inline PyObject* CheckedNew(PyTypeObject* type, PyObject* arguments, PyObject* keywords) {
-    try {
-        if (py::detail::all_type_info(type).empty()) {
-            PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: the class wraps no C++ type", type->tp_name);
-            return nullptr;
-        }
-        return Replaced().unchecked_new(type, arguments, keywords);
-    } catch (...) {
-        return RaiseTranslated();
-    }
-}
-
-// A class of an instance's own C++ types keeps its value readable: a Python
-// subclass of the same bound class, or the bound class itself. CPython's own
-// checks (a class, of the same layout and deallocator) follow.
-inline int SetClass(PyObject* object, PyObject* value, void*) {
-    auto const* object_class = Replaced().object_class;
-    if (value != nullptr && PyType_Check(value) &&
-        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(value), InstanceBase())) {
-        auto* from = Py_TYPE(object);
-        auto* to = reinterpret_cast<PyTypeObject*>(value);
-        try {
-            if (py::detail::all_type_info(from) != py::detail::all_type_info(to)) {
-                PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' does not wrap the C++ type of '%s'",
-                             to->tp_name, from->tp_name);
-                return -1;
-            }
-        } catch (...) {
-            RaiseTranslated();
-            return -1;
-        }
-    }
-    return object_class->set(object, value, object_class->closure);
-}
-
-inline PyObject* GetClass(PyObject* object, void*) {
-    auto const* object_class = Replaced().object_class;
-    return object_class->get(object, object_class->closure);
-}
-
-// pybind11's metaclass call reads what the class's __new__ returned as an
-// instance, to see that __init__ built its values; a Python subclass's __new__
-// may return any object, which CPython hands back without __init__.
-inline PyObject* CheckedMetaCall(PyObject* type, PyObject* arguments, PyObject* keywords) {
-    PyObject* made = PyType_Type.tp_call(type, arguments, keywords);
-    if (made == nullptr || !PyObject_TypeCheck(made, InstanceBase())) return made;
-    try {
-        for (auto const& part : py::detail::values_and_holders(reinterpret_cast<py::detail::instance*>(made))) {
-            if (!part.holder_constructed()) {
-                PyErr_Format(PyExc_TypeError, "%.200s.__init__() must be called when overriding __init__",
-                             part.type->type->tp_name);
-                Py_DECREF(made);
-                return nullptr;
-            }
-        }
-    } catch (...) {
-        Py_DECREF(made);
-        return RaiseTranslated();
-    }
-    return made;
-}
-
-// `Class.name = value` goes to the setter of a static property of that name, as
-// pybind11's metaclass does, but only for a real one: pybind11 asks
-// PyObject_IsInstance, which follows a __class__ attribute and counts its error
-// as a yes, and then calls a setter slot that a plain object lacks.
-inline int CheckedMetaSetattr(PyObject* type, PyObject* name, PyObject* value) {
-    auto* static_property = py::detail::get_internals().static_property_type;
-    PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(type), name);
-    if (found != nullptr && value != nullptr && PyObject_TypeCheck(found, static_property) &&
-        !PyObject_TypeCheck(value, static_property)) {
-        auto held = py::reinterpret_borrow<py::object>(found);  // the setter may drop the class's reference
-        return Py_TYPE(found)->tp_descr_set(found, type, value);
-    }
-    return PyType_Type.tp_setattro(type, name, value);
-}
-
-// A class inherits tp_new when it is made: the classes made before the checks
-// were installed get the checked one here, but for those with a __new__ of
-// their own (and whatever inherits that).
-inline void ReplaceInheritedNew(PyTypeObject* type, newfunc replaced, newfunc replacement) {
-    if (type->tp_new != replaced) return;
-    type->tp_new = replacement;
-    for (py::handle subclass : py::handle(reinterpret_cast<PyObject*>(type)).attr("__subclasses__")()) {
-        ReplaceInheritedNew(reinterpret_cast<PyTypeObject*>(subclass.ptr()), replaced, replacement);
-    }
-}
-
-inline PyGetSetDef const* ObjectClassAttribute() {
-    for (PyGetSetDef const* entry = PyBaseObject_Type.tp_getset; entry->name != nullptr; ++entry) {
-        if (std::strcmp(entry->name, "__class__") == 0) return entry;
-    }
-    throw std::runtime_error("object has no __class__ attribute");
-}
-
-// Installs the checks on pybind11's common instance base and its metaclass once
-// for every module: the checked __class__ on the base marks them installed.
-inline void GuardSharedTypes() {
-    PyTypeObject* base = InstanceBase();
-    if (PyDict_GetItemString(base->tp_dict, "__class__") != nullptr) return;
-    auto& replaced = Replaced();
-    replaced.object_class = ObjectClassAttribute();
-    static PyGetSetDef class_attribute{"__class__", &GetClass, &SetClass, replaced.object_class->doc, nullptr};
-    auto descriptor = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(base, &class_attribute));
-    if (!descriptor || PyDict_SetItemString(base->tp_dict, "__class__", descriptor.ptr()) != 0) {
-        throw py::error_already_set();
-    }
-    replaced.unchecked_new = base->tp_new;
-    ReplaceInheritedNew(base, replaced.unchecked_new, &CheckedNew);
-    PyType_Modified(base);
-
-    PyTypeObject* metaclass = py::detail::get_internals().default_metaclass;
-    RewrapSlot<ternaryfunc>(metaclass, "__call__", metaclass->tp_call, &CheckedMetaCall);
-    metaclass->tp_call = &CheckedMetaCall;
-    RewrapSlot<setattrofunc>(metaclass, "__setattr__", metaclass->tp_setattro, &CheckedMetaSetattr);
-    RewrapSlot<setattrofunc>(metaclass, "__delattr__", metaclass->tp_setattro, &CheckedMetaSetattr);
-    metaclass->tp_setattro = &CheckedMetaSetattr;
-    PyType_Modified(metaclass);
 }
 
 }  // namespace self_checks
