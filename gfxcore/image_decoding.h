@@ -27,6 +27,13 @@ void RequireReadableShape(ImageShape shape);
 // the decoder writes in full.
 DecodedImage AllocateImage(ImageShape shape);
 
+// PNG files of every colour type and bit depth.
+DecodedImage DecodePng(unsigned char const* data, size_t size);
+
+// Baseline and progressive JPEG files of grey, YCbCr, RGB, CMYK or YCCK
+// samples.
+DecodedImage DecodeJpeg(unsigned char const* data, size_t size);
+
 // BMP files of 8-bit palette, 24-bit or 32-bit pixels, uncompressed or with
 // colour masks, rows bottom or top first.
 DecodedImage DecodeBmp(unsigned char const* data, size_t size);
