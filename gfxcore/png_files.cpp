@@ -32,15 +32,24 @@ void OnPngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-constexpr png_uint_32 kImageDataChunk = 0x49444154;  // "IDAT"
+constexpr png_uint_32 kImageDataChunk = 0x49444154;     // "IDAT"
+constexpr png_uint_32 kPaletteChunk = 0x504C5445;       // "PLTE"
+constexpr png_uint_32 kTransparencyChunk = 0x74524E53;  // "tRNS"
 
 // libpng reports some damage as a warning and decodes on. Damage to the image
 // data means wrong pixels (a failed checksum, an unreadable stream after the
 // last row), so such a warning fails the decoding, except the ones for data
-// after a complete stream, whose checksum zlib has verified. Warnings about
-// ancillary chunks (text, gamma, colour profiles) leave the pixels alone.
+// after a complete stream, whose checksum zlib has verified. A palette or
+// transparency chunk that fails its checksum would be dropped, and its colours
+// or alpha with it: it fails too. The other chunks are skipped unread, and
+// warnings about them leave the pixels alone.
 void OnPngWarning(png_structp png, png_const_charp message) {
-    if (png_get_io_chunk_type(png) != kImageDataChunk) return;
+    png_uint_32 const chunk = png_get_io_chunk_type(png);
+    if (chunk == kPaletteChunk || chunk == kTransparencyChunk) {
+        if (std::strstr(message, "CRC error") != nullptr) OnPngError(png, message);
+        return;
+    }
+    if (chunk != kImageDataChunk) return;
     for (char const* after_complete_image : {"Extra compressed data", "Too much image data"}) {
         if (std::strstr(message, after_complete_image) != nullptr) return;
     }
@@ -61,6 +70,12 @@ bool ReadPngHeader(PngState* state, ImageShape* shape) {
     if (setjmp(png_jmpbuf(state->png))) return false;
     png_set_read_fn(state->png, state, &ReadPngBytes);
     png_set_user_limits(state->png, kMaxImageSide, kMaxImageSide);
+    // Every chunk but the header, palette, transparency, image data and end is
+    // skipped without being read into memory, inflated or kept: the pixels
+    // need none of them, and so what a file costs is bounded by its image
+    // (128 text chunks inflating to 8 MB each cost a gigabyte). A chunk whose
+    // length claims more than the file holds ends the file as it is skipped.
+    png_set_keep_unknown_chunks(state->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(state->png, state->info);
     png_byte colour_type = png_get_color_type(state->png, state->info);
     bool has_transparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;

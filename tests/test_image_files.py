@@ -157,6 +157,56 @@ def test_png_files_decode_to_eight_bit_channels(tmp_path, content, expected):
     np.testing.assert_array_equal(data.numpy(), expected)
 
 
+def claiming_2_gib(kind):
+    """A 45-byte PNG file: a header, then a chunk whose length field claims 2^31 - 1 bytes."""
+    header = png_file(1, 1, 8, 0, filtered([[0]]))[:33]
+    return header + struct.pack(">I", 2**31 - 1) + kind + b"Comm"
+
+
+def many_inflating_texts(count):
+    """A 1x1 grey PNG file after count zTXt chunks that each inflate to 7.9 MB."""
+    text = (b"zTXt", b"Comment\0\0" + zlib.compress(b"x" * 7_900_000, 9))
+    return png_file(1, 1, 8, 0, filtered([[42]]), *[text] * count)
+
+
+MEMORY_PROBE = """
+import numpy  # before the read: TextureData.numpy() would import it
+import renderer_bindings as rb
+
+def kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+
+path = {path!r}
+with open("/proc/self/clear_refs", "w") as peak:
+    peak.write("5")
+before = kib("VmRSS")
+try:
+    outcome = "image %d" % rb.TextureData(path).numpy()[0, 0, 0]
+except RuntimeError as error:
+    outcome = "refused" if f'"{{path}}": ' in str(error) else f"wrong {{error}}"
+print(outcome, kib("VmHWM") - before)
+"""
+
+# What a file costs to read is bounded by its image: a chunk is refused before its claimed length is allocated,
+# and chunks that do not change the pixels are skipped, neither inflated nor kept. The peak resident memory of a
+# child process, reset before the read, shows what the read adds.
+COSTLY_CHUNKS = {**{f"{kind.decode()}-claiming-2-GiB": (claiming_2_gib(kind), "refused")
+                    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sPLT", b"sCAL", b"pCAL")},
+                 "128-texts-inflating-to-1-GB": (many_inflating_texts(128), "image 42")}
+
+
+@pytest.mark.parametrize("content, outcome", COSTLY_CHUNKS.values(), ids=COSTLY_CHUNKS.keys())
+def test_png_chunks_cost_no_more_than_their_image(tmp_path, python_run, content, outcome):
+    path = tmp_path / "image.png"
+    path.write_bytes(content)
+    result = python_run(MEMORY_PROBE.format(path=str(path)))
+    assert result.returncode == 0, result.stderr
+    read_outcome, added_kib = result.stdout.rsplit(maxsplit=1)
+    assert read_outcome == outcome
+    assert int(added_kib) < 64 << 10
+
+
 COLOUR = smooth(24, 40, 3)
 JPEG_CASES = {
     "grey": jpeg_file(COLOUR[..., 0]),
@@ -391,7 +441,18 @@ DAMAGED_IMAGE_DATA = {
 }
 
 
-REFUSED_FILES = {**{f"png-{name}": content for name, content in DAMAGED_IMAGE_DATA.items()}, **REFUSED_BITMAPS}
+# Chunks that change the pixels and fail their CRC: the palette, and the transparency chunk of each colour type.
+DAMAGED_PIXEL_CHUNKS = {
+    "palette-crc": png_file(2, 2, 8, 3, filtered([[0, 1], [2, 1]]), stale_crc(b"PLTE", PALETTE)),
+    "palette-transparency-crc": png_file(2, 2, 8, 3, filtered([[0, 1], [2, 1]]), (b"PLTE", PALETTE),
+                                         stale_crc(b"tRNS", b"\5")),
+    "grey-transparency-crc": png_file(2, 1, 8, 0, filtered([[7, 9]]), stale_crc(b"tRNS", b"\0\7")),
+    "rgb-transparency-crc": png_file(2, 1, 8, 2, filtered([[1, 2, 3, 4, 5, 6]]), stale_crc(b"tRNS", b"\0\1\0\2\0\3")),
+}
+
+
+REFUSED_FILES = {**{f"png-{name}": content for name, content in {**DAMAGED_IMAGE_DATA, **DAMAGED_PIXEL_CHUNKS}.items()},
+                 **REFUSED_BITMAPS}
 
 
 @pytest.mark.parametrize("content", REFUSED_FILES.values(), ids=REFUSED_FILES.keys())
@@ -531,7 +592,8 @@ FUZZ_TIMEOUT = 120
 def fuzz_seeds():
     """Valid files of each format read, with the structures their decoders take different paths through."""
     seeds = {name: PNG_CASES[name][0] for name in
-             ("palette-transparency", "grey-2-bit", "grey-16-bit-transparency", "rgba-16-bit", "interlaced-rgba")}
+             ("palette-transparency", "grey-2-bit", "grey-16-bit-transparency", "rgba-16-bit", "interlaced-rgba",
+              "text-and-gamma-chunks")}
     seeds["rgb-filters"] = png_file(9, 6, 8, 2, b"".join(bytes([row % 5]) + bytes(smooth(6, 9, 3)[row].tobytes())
                                                          for row in range(6)))
     seeds.update({name: JPEG_CASES[name] for name in
@@ -722,17 +784,20 @@ def common_mutations(data, rng, structure_offsets):
 
 
 def damaged_image_data(data):
-    """Whether a PNG file is well formed up to its end chunk, with right CRCs and one run of image data chunks,
-    but its compressed image data does not pass zlib's checks: such a file must be refused."""
+    """Whether a PNG file is well formed up to its end chunk but a chunk that makes the pixels is damaged: a
+    critical or transparency chunk fails its CRC, or, with right CRCs and one run of image data chunks, the
+    compressed image data does not pass zlib's checks. Such a file must be refused."""
     if not data.startswith(PNG_SIGNATURE):
         return False
     chunks = png_chunks(data)
     if not chunks or chunks[-1][2] != b"IEND" or chunks[-1][0] + 12 + chunks[-1][1] != len(data):
         return False
-    for offset, length, kind in chunks:
-        stored = data[offset + 8 + length:offset + 12 + length]
-        if struct.pack(">I", zlib.crc32(data[offset + 4:offset + 8 + length])) != stored:
-            return False
+    failing = [kind for offset, length, kind in chunks if data[offset + 8 + length:offset + 12 + length]
+               != struct.pack(">I", zlib.crc32(data[offset + 4:offset + 8 + length]))]
+    if any(kind[:1].isupper() or kind == b"tRNS" for kind in failing):
+        return True
+    if failing:
+        return False
     kinds = b"".join(b"I" if kind == b"IDAT" else b"." for _, _, kind in chunks)
     if kinds.count(b"I") == 0 or kinds.strip(b".").count(b".") != 0:
         return False
