@@ -8,6 +8,8 @@
 
 // After <cstdio>: the header uses FILE and size_t.
 #include <jpeglib.h>
+// The codes of libjpeg's messages; after <jpeglib.h>, which it needs.
+#include <jerror.h>
 
 #include "image_decoding.h"
 
@@ -36,6 +38,7 @@ struct JpegState {
     std::jmp_buf jump{};
     unsigned long long work_left = 0;
     int charged_scans = 0;
+    bool before_first_scan = true;
     char reason[256] = "";
 };
 
@@ -45,10 +48,20 @@ struct JpegState {
     std::longjmp(state->jump, 1);
 }
 
-// Warnings, among them a file that ends early, fail the decoding: without
-// them every pixel is written.
+// Warnings about the image data, among them a file that ends early, fail the
+// decoding: without them every pixel is written. Those about metadata leave
+// the pixels alone: a JFIF revision other than 1, an Adobe transform code
+// libjpeg does not know (it takes four components as YCCK, three as YCbCr),
+// and bytes between two markers before the first scan, which it skips. Bytes
+// after a scan's data are not metadata: the scan held more than its blocks.
 void OnJpegMessage(j_common_ptr common, int level) {
-    if (level < 0) FailJpeg(common);
+    if (level >= 0) return;
+    int const code = common->err->msg_code;
+    bool const before_first_scan = static_cast<JpegState*>(common->client_data)->before_first_scan;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || (code == JWRN_EXTRANEOUS_DATA && before_first_scan)) {
+        return;
+    }
+    FailJpeg(common);
 }
 
 unsigned long long BlockCount(jpeg_component_info const& component) {
@@ -82,6 +95,7 @@ bool ReadJpegHeader(JpegState* state, unsigned char const* data, size_t size, Im
     jpeg_create_decompress(&state->info);
     jpeg_mem_src(&state->info, data, size);
     jpeg_read_header(&state->info, TRUE);
+    state->before_first_scan = false;
     switch (state->info.jpeg_color_space) {
         case JCS_GRAYSCALE: state->info.out_color_space = JCS_GRAYSCALE; break;
         case JCS_YCbCr:

@@ -221,6 +221,30 @@ JPEG_CASES = {
 }
 
 
+def adobe_transform(data, code):
+    """The file with the colour transform code of its Adobe segment, the segment's last byte, replaced."""
+    end = data.index(b"\xff\xee") + 2 + struct.unpack(">H", data[data.index(b"\xff\xee") + 2:][:2])[0]
+    return data[:end - 1] + bytes([code]) + data[end:]
+
+
+def padded_before(data, marker, padding, occurrence=0):
+    """The file with padding bytes before a segment of the marker, the first or a later one."""
+    at = -1
+    for _ in range(occurrence + 1):
+        at = data.index(b"\xff" + bytes([marker]), at + 1)
+    return data[:at] + padding + data[at:]
+
+
+# Metadata that libjpeg warns about but that leaves the image data alone: a JFIF revision 2.01, an Adobe
+# transform code it does not know on a CMYK file (taken as YCCK), padding between markers before the first scan.
+JPEG_CASES.update({
+    "jfif-revision-2.01": JPEG_CASES["subsampled-4:2:0"][:11] + b"\2\1" + JPEG_CASES["subsampled-4:2:0"][13:],
+    "cmyk-adobe-transform-3": adobe_transform(JPEG_CASES["cmyk"], 3),
+    "padding-between-markers": padded_before(JPEG_CASES["subsampled-4:2:0"], 0xDB, bytes(3)),
+    "padding-before-the-first-scan": padded_before(JPEG_CASES["progressive"], 0xDA, b"\xa5" * 2),
+})
+
+
 # Grey files give one channel; colour files, CMYK among them, give RGB.
 @pytest.mark.parametrize("content", JPEG_CASES.values(), ids=JPEG_CASES.keys())
 def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
@@ -451,8 +475,17 @@ DAMAGED_PIXEL_CHUNKS = {
 }
 
 
+BASELINE_JPEG = JPEG_CASES["subsampled-4:2:0"]
+# Warnings that the entropy-coded data is damaged: bytes after a scan's data, a scan cut short.
+DAMAGED_JPEG_DATA = {
+    "padding-after-the-scan": padded_before(BASELINE_JPEG, 0xD9, bytes(64)),
+    "padding-between-scans": padded_before(JPEG_CASES["progressive"], 0xDA, b"\xa5" * 2, occurrence=1),
+    "scan-cut-short": BASELINE_JPEG[:(BASELINE_JPEG.index(b"\xff\xda") + len(BASELINE_JPEG)) // 2] + b"\xff\xd9",
+}
+
+
 REFUSED_FILES = {**{f"png-{name}": content for name, content in {**DAMAGED_IMAGE_DATA, **DAMAGED_PIXEL_CHUNKS}.items()},
-                 **REFUSED_BITMAPS}
+                 **{f"jpeg-{name}": content for name, content in DAMAGED_JPEG_DATA.items()}, **REFUSED_BITMAPS}
 
 
 @pytest.mark.parametrize("content", REFUSED_FILES.values(), ids=REFUSED_FILES.keys())
@@ -597,7 +630,8 @@ def fuzz_seeds():
     seeds["rgb-filters"] = png_file(9, 6, 8, 2, b"".join(bytes([row % 5]) + bytes(smooth(6, 9, 3)[row].tobytes())
                                                          for row in range(6)))
     seeds.update({name: JPEG_CASES[name] for name in
-                  ("grey", "subsampled-4:2:0", "full-4:4:4", "progressive", "restart-markers", "cmyk")})
+                  ("grey", "subsampled-4:2:0", "full-4:4:4", "progressive", "restart-markers", "cmyk",
+                   "jfif-revision-2.01", "cmyk-adobe-transform-3", "padding-before-the-first-scan")})
     seeds.update({name: BITMAP_CASES[name][0] for name in
                   ("bmp-24-bit", "bmp-32-bit-masks-v5", "bmp-8-bit-palette-v4", "bmp-pillow-palette", "tga-grey",
                    "tga-grey-compressed-top-first", "tga-24-bit-right-first", "tga-32-bit-compressed",
