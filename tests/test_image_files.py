@@ -245,22 +245,28 @@ JPEG_CASES.update({
 })
 
 
+def decoded_beside_pillow(tmp_path, content):
+    """The TextureData of a file of the content, and Pillow's image of the file."""
+    path = tmp_path / "image"
+    path.write_bytes(content)
+    return rb.TextureData(str(path)), Image.open(path)
+
+
 # Grey files give one channel; colour files, CMYK among them, give RGB.
 @pytest.mark.parametrize("content", JPEG_CASES.values(), ids=JPEG_CASES.keys())
 def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
-    path = tmp_path / "image.jpg"
-    path.write_bytes(content)
-    data = rb.TextureData(str(path))
-    reference = Image.open(path)
+    data, reference = decoded_beside_pillow(tmp_path, content)
     mode = "L" if reference.mode == "L" else "RGB"
     expected = np.asarray(reference.convert(mode)).reshape(24, 40, -1)
     assert (data.height, data.width, data.channels, data.format) == (24, 40, expected.shape[2], RGB)
     assert np.abs(data.numpy().astype(int) - expected).max() <= 2
 
 
-def bmp_file(pixels, bits, *, header=40, top_first=False, palette=None, masks=None):
+def bmp_file(pixels, bits, *, header=40, top_first=False, palette=None, masks=None, gap=0):
     """A BMP file of a (height, width, channels) uint8 array: 8-bit indexes (one channel) into palette, an (n, 3)
-    RGB array; 24-bit BGR; or 32-bit BGRA, or with masks (red, green, blue, alpha) each channel at its mask."""
+    RGB array; 24-bit BGR; or 32-bit BGRA, or with masks (red, green, blue, alpha) each channel at its mask. A
+    header of 12 bytes is the core one (3-byte palette entries), of 56 bytes the one with four masks; gap bytes
+    come between the headers and the pixels."""
     height, width = pixels.shape[:2]
     if bits == 8:
         stored = pixels[..., 0]
@@ -272,15 +278,19 @@ def bmp_file(pixels, bits, *, header=40, top_first=False, palette=None, masks=No
         stored = values.astype("<u4").view(np.uint8).reshape(height, width, 4)
     rows = [stored[y].tobytes() for y in range(height)]
     rows = [row + bytes(-len(row) % 4) for row in (rows if top_first else rows[::-1])]
-    colours = b"" if palette is None else b"".join(bytes([b, g, r, 0]) for r, g, b in palette)
-    info = struct.pack("<IiiHHIIiiII", header, width, -height if top_first else height, 1, bits,
-                       3 if masks else 0, sum(map(len, rows)), 2835, 2835, 0 if palette is None else len(palette), 0)
-    if header >= 108:
-        info += struct.pack("<4I", *(masks or (0, 0, 0, 0))) + b"BGRs" + bytes(header - 60)
+    entry = (lambda r, g, b: bytes([b, g, r])) if header == 12 else (lambda r, g, b: bytes([b, g, r, 0]))
+    colours = b"" if palette is None else b"".join(entry(*colour) for colour in palette)
+    if header == 12:
+        info = struct.pack("<IHHHH", header, width, height, 1, bits)
+    else:
+        info = struct.pack("<IiiHHIIiiII", header, width, -height if top_first else height, 1, bits, 3 if masks else 0,
+                           sum(map(len, rows)), 2835, 2835, 0 if palette is None else len(palette), 0)
+    if header >= 56:
+        info += struct.pack("<4I", *(masks or (0, 0, 0, 0))) + (b"BGRs" + bytes(header - 60) if header >= 108 else b"")
     elif masks:
         info += struct.pack("<3I", *masks[:3])
-    offset = 14 + len(info) + len(colours)
-    data = info + colours + b"".join(rows)
+    offset = 14 + len(info) + len(colours) + gap
+    data = info + colours + bytes(range(gap)) + b"".join(rows)
     return b"BM" + struct.pack("<IHHI", 14 + len(data), 0, 0, offset) + data
 
 
@@ -389,6 +399,29 @@ def test_bmp_and_tga_files_decode_to_their_channels(tmp_path, content, expected)
     np.testing.assert_array_equal(data.numpy(), expected)
 
 
+# Header kinds beside the 40-, 108- and 124-byte ones: the 12-byte core header (3-byte palette entries), the
+# 56-byte one with its alpha mask, and pixels that start past the end of the headers and the palette.
+BMP_HEADER_KINDS = {
+    "core-24-bit": bmp_file(BITMAP_RGB, 24, header=12),
+    "core-8-bit-palette": bmp_file(BITMAP_INDEXES, 8, header=12, palette=BITMAP_PALETTE),
+    "56-bytes-alpha-mask": bmp_file(BITMAP_RGBA, 32, header=56, masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+    "56-bytes-no-alpha-mask": bmp_file(BITMAP_RGBA, 32, header=56, masks=(0xFF0000, 0xFF00, 0xFF, 0)),
+    "gap-after-the-header": bmp_file(BITMAP_RGB, 24, gap=10),
+    "gap-after-the-palette": bmp_file(BITMAP_INDEXES, 8, palette=BITMAP_PALETTE, gap=10),
+    "gap-after-a-core-palette": bmp_file(BITMAP_INDEXES, 8, header=12, palette=BITMAP_PALETTE, gap=5),
+    "gap-after-the-masks": bmp_file(BITMAP_RGBA, 32, masks=(0xFF0000, 0xFF00, 0xFF, 0), gap=7),
+    "gap-after-a-v5-header": bmp_file(BITMAP_RGBA, 32, header=124, masks=ALPHA_MASKS, gap=7),
+}
+
+
+@pytest.mark.parametrize("content", BMP_HEADER_KINDS.values(), ids=BMP_HEADER_KINDS.keys())
+def test_bmp_header_kinds_decode_as_pillow_does(tmp_path, content):
+    data, reference = decoded_beside_pillow(tmp_path, content)
+    expected = np.asarray(reference.convert("RGBA" if reference.mode == "RGBA" else "RGB"))
+    assert data.format == (RGBA if expected.shape[2] == 4 else RGB)
+    np.testing.assert_array_equal(data.numpy(), expected)
+
+
 def with_field(content, offset, form, value):
     return content[:offset] + struct.pack(form, value) + content[offset + struct.calcsize(form):]
 
@@ -402,7 +435,13 @@ REFUSED_BITMAPS = {
     "bmp-16-bit": with_field(BMP_24, 28, "<H", 16),
     "bmp-4-bit": with_field(BMP_PALETTE, 28, "<H", 4),
     "bmp-run-length": with_field(BMP_PALETTE, 30, "<I", 1),
-    "bmp-core-header": with_field(BMP_24, 14, "<I", 12),
+    "bmp-40-byte-header-read-as-core": with_field(BMP_24, 14, "<I", 12),
+    "bmp-core-32-bit": with_field(BMP_HEADER_KINDS["core-24-bit"], 24, "<H", 32),
+    "bmp-masks-sharing-bits": bmp_file(BITMAP_RGBA, 32, masks=(0xFF, 0x1FE, 0xFF0000, 0)),
+    "bmp-mask-with-a-gap": bmp_file(BITMAP_RGBA, 32, masks=(0xF0F, 0xFF000, 0xFF00000, 0)),
+    "bmp-alpha-mask-over-red": bmp_file(BITMAP_RGBA, 32, header=124, masks=(0xFF, 0xFF00, 0xFF0000, 0xFF)),
+    "bmp-index-past-the-counted-palette": bmp_file(BITMAP_INDEXES, 8, palette=BITMAP_PALETTE[:-1], gap=8),
+    "bmp-pixels-within-the-headers": with_field(BMP_24, 10, "<I", 50),
     "bmp-index-past-the-palette": bmp_file(BITMAP_INDEXES, 8, palette=BITMAP_PALETTE[:-1]),
     "bmp-taller-than-its-data": with_field(BMP_24, 22, "<i", 6),
     "tga-16-bit": with_field(tga_file(BITMAP_RGB), 16, "B", 16),
@@ -416,7 +455,7 @@ REFUSED_BITMAPS = {
 
 TGA_FOOTER = b"TRUEVISION-XFILE.\0"
 VALID_FILES = {**{name: content for name, (content, _) in PNG_CASES.items()}, **JPEG_CASES,
-               **{name: content for name, (content, _) in BITMAP_CASES.items()}}
+               **{name: content for name, (content, _) in BITMAP_CASES.items()}, **BMP_HEADER_KINDS}
 
 
 # Progressive files whose scans carry no data: the work they ask for grows with the scans and the image, not
@@ -636,6 +675,8 @@ def fuzz_seeds():
                   ("bmp-24-bit", "bmp-32-bit-masks-v5", "bmp-8-bit-palette-v4", "bmp-pillow-palette", "tga-grey",
                    "tga-grey-compressed-top-first", "tga-24-bit-right-first", "tga-32-bit-compressed",
                    "tga-colour-map-24-bit-compressed", "tga-colour-map-32-bit", "tga-pillow-24-bit-compressed")})
+    seeds.update({f"bmp-{name}": BMP_HEADER_KINDS[name] for name in
+                  ("core-8-bit-palette", "56-bytes-alpha-mask", "gap-after-the-palette")})
     return seeds
 
 
