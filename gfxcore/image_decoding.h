@@ -27,8 +27,16 @@ void RequireReadableShape(ImageShape shape);
 // the decoder writes in full.
 DecodedImage AllocateImage(ImageShape shape);
 
+// PNG files of every colour type and bit depth.
+DecodedImage DecodePng(unsigned char const* data, size_t size);
+
+// Baseline and progressive JPEG files of grey, YCbCr, RGB, CMYK or YCCK
+// samples.
+DecodedImage DecodeJpeg(unsigned char const* data, size_t size);
+
 // BMP files of 8-bit palette, 24-bit or 32-bit pixels, uncompressed or with
-// colour masks, rows bottom or top first.
+// colour masks, rows bottom or top first, after a core, 40-, 56-, 108- or
+// 124-byte header.
 DecodedImage DecodeBmp(unsigned char const* data, size_t size);
 
 // Whether the content has the header of a TGA file, a format without a

@@ -157,6 +157,56 @@ def test_png_files_decode_to_eight_bit_channels(tmp_path, content, expected):
     np.testing.assert_array_equal(data.numpy(), expected)
 
 
+def claiming_2_gib(kind):
+    """A 45-byte PNG file: a header, then a chunk whose length field claims 2^31 - 1 bytes."""
+    header = png_file(1, 1, 8, 0, filtered([[0]]))[:33]
+    return header + struct.pack(">I", 2**31 - 1) + kind + b"Comm"
+
+
+def many_inflating_texts(count):
+    """A 1x1 grey PNG file after count zTXt chunks that each inflate to 7.9 MB."""
+    text = (b"zTXt", b"Comment\0\0" + zlib.compress(b"x" * 7_900_000, 9))
+    return png_file(1, 1, 8, 0, filtered([[42]]), *[text] * count)
+
+
+MEMORY_PROBE = """
+import numpy  # before the read: TextureData.numpy() would import it
+import renderer_bindings as rb
+
+def kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+
+path = {path!r}
+with open("/proc/self/clear_refs", "w") as peak:
+    peak.write("5")
+before = kib("VmRSS")
+try:
+    outcome = "image %d" % rb.TextureData(path).numpy()[0, 0, 0]
+except RuntimeError as error:
+    outcome = "refused" if f'"{{path}}": ' in str(error) else f"wrong {{error}}"
+print(outcome, kib("VmHWM") - before)
+"""
+
+# What a file costs to read is bounded by its image: a chunk is refused before its claimed length is allocated,
+# and chunks that do not change the pixels are skipped, neither inflated nor kept. The peak resident memory of a
+# child process, reset before the read, shows what the read adds.
+COSTLY_CHUNKS = {**{f"{kind.decode()}-claiming-2-GiB": (claiming_2_gib(kind), "refused")
+                    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sPLT", b"sCAL", b"pCAL")},
+                 "128-texts-inflating-to-1-GB": (many_inflating_texts(128), "image 42")}
+
+
+@pytest.mark.parametrize("content, outcome", COSTLY_CHUNKS.values(), ids=COSTLY_CHUNKS.keys())
+def test_png_chunks_cost_no_more_than_their_image(tmp_path, python_run, content, outcome):
+    path = tmp_path / "image.png"
+    path.write_bytes(content)
+    result = python_run(MEMORY_PROBE.format(path=str(path)))
+    assert result.returncode == 0, result.stderr
+    read_outcome, added_kib = result.stdout.rsplit(maxsplit=1)
+    assert read_outcome == outcome
+    assert int(added_kib) < 64 << 10
+
+
 COLOUR = smooth(24, 40, 3)
 JPEG_CASES = {
     "grey": jpeg_file(COLOUR[..., 0]),
@@ -171,22 +221,52 @@ JPEG_CASES = {
 }
 
 
+def adobe_transform(data, code):
+    """The file with the colour transform code of its Adobe segment, the segment's last byte, replaced."""
+    end = data.index(b"\xff\xee") + 2 + struct.unpack(">H", data[data.index(b"\xff\xee") + 2:][:2])[0]
+    return data[:end - 1] + bytes([code]) + data[end:]
+
+
+def padded_before(data, marker, padding, occurrence=0):
+    """The file with padding bytes before a segment of the marker, the first or a later one."""
+    at = -1
+    for _ in range(occurrence + 1):
+        at = data.index(b"\xff" + bytes([marker]), at + 1)
+    return data[:at] + padding + data[at:]
+
+
+# Metadata that libjpeg warns about but that leaves the image data alone: a JFIF revision 2.01, an Adobe
+# transform code it does not know on a CMYK file (taken as YCCK), padding between markers before the first scan.
+JPEG_CASES.update({
+    "jfif-revision-2.01": JPEG_CASES["subsampled-4:2:0"][:11] + b"\2\1" + JPEG_CASES["subsampled-4:2:0"][13:],
+    "cmyk-adobe-transform-3": adobe_transform(JPEG_CASES["cmyk"], 3),
+    "padding-between-markers": padded_before(JPEG_CASES["subsampled-4:2:0"], 0xDB, bytes(3)),
+    "padding-before-the-first-scan": padded_before(JPEG_CASES["progressive"], 0xDA, b"\xa5" * 2),
+})
+
+
+def decoded_beside_pillow(tmp_path, content):
+    """The TextureData of a file of the content, and Pillow's image of the file."""
+    path = tmp_path / "image"
+    path.write_bytes(content)
+    return rb.TextureData(str(path)), Image.open(path)
+
+
 # Grey files give one channel; colour files, CMYK among them, give RGB.
 @pytest.mark.parametrize("content", JPEG_CASES.values(), ids=JPEG_CASES.keys())
 def test_jpeg_files_decode_to_grey_or_rgb(tmp_path, content):
-    path = tmp_path / "image.jpg"
-    path.write_bytes(content)
-    data = rb.TextureData(str(path))
-    reference = Image.open(path)
+    data, reference = decoded_beside_pillow(tmp_path, content)
     mode = "L" if reference.mode == "L" else "RGB"
     expected = np.asarray(reference.convert(mode)).reshape(24, 40, -1)
     assert (data.height, data.width, data.channels, data.format) == (24, 40, expected.shape[2], RGB)
     assert np.abs(data.numpy().astype(int) - expected).max() <= 2
 
 
-def bmp_file(pixels, bits, *, header=40, top_first=False, palette=None, masks=None):
+def bmp_file(pixels, bits, *, header=40, top_first=False, palette=None, masks=None, gap=0):
     """A BMP file of a (height, width, channels) uint8 array: 8-bit indexes (one channel) into palette, an (n, 3)
-    RGB array; 24-bit BGR; or 32-bit BGRA, or with masks (red, green, blue, alpha) each channel at its mask."""
+    RGB array; 24-bit BGR; or 32-bit BGRA, or with masks (red, green, blue, alpha) each channel at its mask. A
+    header of 12 bytes is the core one (3-byte palette entries), of 56 bytes the one with four masks; gap bytes
+    come between the headers and the pixels."""
     height, width = pixels.shape[:2]
     if bits == 8:
         stored = pixels[..., 0]
@@ -198,15 +278,19 @@ def bmp_file(pixels, bits, *, header=40, top_first=False, palette=None, masks=No
         stored = values.astype("<u4").view(np.uint8).reshape(height, width, 4)
     rows = [stored[y].tobytes() for y in range(height)]
     rows = [row + bytes(-len(row) % 4) for row in (rows if top_first else rows[::-1])]
-    colours = b"" if palette is None else b"".join(bytes([b, g, r, 0]) for r, g, b in palette)
-    info = struct.pack("<IiiHHIIiiII", header, width, -height if top_first else height, 1, bits,
-                       3 if masks else 0, sum(map(len, rows)), 2835, 2835, 0 if palette is None else len(palette), 0)
-    if header >= 108:
-        info += struct.pack("<4I", *(masks or (0, 0, 0, 0))) + b"BGRs" + bytes(header - 60)
+    entry = (lambda r, g, b: bytes([b, g, r])) if header == 12 else (lambda r, g, b: bytes([b, g, r, 0]))
+    colours = b"" if palette is None else b"".join(entry(*colour) for colour in palette)
+    if header == 12:
+        info = struct.pack("<IHHHH", header, width, height, 1, bits)
+    else:
+        info = struct.pack("<IiiHHIIiiII", header, width, -height if top_first else height, 1, bits, 3 if masks else 0,
+                           sum(map(len, rows)), 2835, 2835, 0 if palette is None else len(palette), 0)
+    if header >= 56:
+        info += struct.pack("<4I", *(masks or (0, 0, 0, 0))) + (b"BGRs" + bytes(header - 60) if header >= 108 else b"")
     elif masks:
         info += struct.pack("<3I", *masks[:3])
-    offset = 14 + len(info) + len(colours)
-    data = info + colours + b"".join(rows)
+    offset = 14 + len(info) + len(colours) + gap
+    data = info + colours + bytes(range(gap)) + b"".join(rows)
     return b"BM" + struct.pack("<IHHI", 14 + len(data), 0, 0, offset) + data
 
 
@@ -315,6 +399,29 @@ def test_bmp_and_tga_files_decode_to_their_channels(tmp_path, content, expected)
     np.testing.assert_array_equal(data.numpy(), expected)
 
 
+# Header kinds beside the 40-, 108- and 124-byte ones: the 12-byte core header (3-byte palette entries), the
+# 56-byte one with its alpha mask, and pixels that start past the end of the headers and the palette.
+BMP_HEADER_KINDS = {
+    "core-24-bit": bmp_file(BITMAP_RGB, 24, header=12),
+    "core-8-bit-palette": bmp_file(BITMAP_INDEXES, 8, header=12, palette=BITMAP_PALETTE),
+    "56-bytes-alpha-mask": bmp_file(BITMAP_RGBA, 32, header=56, masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+    "56-bytes-no-alpha-mask": bmp_file(BITMAP_RGBA, 32, header=56, masks=(0xFF0000, 0xFF00, 0xFF, 0)),
+    "gap-after-the-header": bmp_file(BITMAP_RGB, 24, gap=10),
+    "gap-after-the-palette": bmp_file(BITMAP_INDEXES, 8, palette=BITMAP_PALETTE, gap=10),
+    "gap-after-a-core-palette": bmp_file(BITMAP_INDEXES, 8, header=12, palette=BITMAP_PALETTE, gap=5),
+    "gap-after-the-masks": bmp_file(BITMAP_RGBA, 32, masks=(0xFF0000, 0xFF00, 0xFF, 0), gap=7),
+    "gap-after-a-v5-header": bmp_file(BITMAP_RGBA, 32, header=124, masks=ALPHA_MASKS, gap=7),
+}
+
+
+@pytest.mark.parametrize("content", BMP_HEADER_KINDS.values(), ids=BMP_HEADER_KINDS.keys())
+def test_bmp_header_kinds_decode_as_pillow_does(tmp_path, content):
+    data, reference = decoded_beside_pillow(tmp_path, content)
+    expected = np.asarray(reference.convert("RGBA" if reference.mode == "RGBA" else "RGB"))
+    assert data.format == (RGBA if expected.shape[2] == 4 else RGB)
+    np.testing.assert_array_equal(data.numpy(), expected)
+
+
 def with_field(content, offset, form, value):
     return content[:offset] + struct.pack(form, value) + content[offset + struct.calcsize(form):]
 
@@ -328,7 +435,13 @@ REFUSED_BITMAPS = {
     "bmp-16-bit": with_field(BMP_24, 28, "<H", 16),
     "bmp-4-bit": with_field(BMP_PALETTE, 28, "<H", 4),
     "bmp-run-length": with_field(BMP_PALETTE, 30, "<I", 1),
-    "bmp-core-header": with_field(BMP_24, 14, "<I", 12),
+    "bmp-40-byte-header-read-as-core": with_field(BMP_24, 14, "<I", 12),
+    "bmp-core-32-bit": with_field(BMP_HEADER_KINDS["core-24-bit"], 24, "<H", 32),
+    "bmp-masks-sharing-bits": bmp_file(BITMAP_RGBA, 32, masks=(0xFF, 0x1FE, 0xFF0000, 0)),
+    "bmp-mask-with-a-gap": bmp_file(BITMAP_RGBA, 32, masks=(0xF0F, 0xFF000, 0xFF00000, 0)),
+    "bmp-alpha-mask-over-red": bmp_file(BITMAP_RGBA, 32, header=124, masks=(0xFF, 0xFF00, 0xFF0000, 0xFF)),
+    "bmp-index-past-the-counted-palette": bmp_file(BITMAP_INDEXES, 8, palette=BITMAP_PALETTE[:-1], gap=8),
+    "bmp-pixels-within-the-headers": with_field(BMP_24, 10, "<I", 50),
     "bmp-index-past-the-palette": bmp_file(BITMAP_INDEXES, 8, palette=BITMAP_PALETTE[:-1]),
     "bmp-taller-than-its-data": with_field(BMP_24, 22, "<i", 6),
     "tga-16-bit": with_field(tga_file(BITMAP_RGB), 16, "B", 16),
@@ -342,7 +455,7 @@ REFUSED_BITMAPS = {
 
 TGA_FOOTER = b"TRUEVISION-XFILE.\0"
 VALID_FILES = {**{name: content for name, (content, _) in PNG_CASES.items()}, **JPEG_CASES,
-               **{name: content for name, (content, _) in BITMAP_CASES.items()}}
+               **{name: content for name, (content, _) in BITMAP_CASES.items()}, **BMP_HEADER_KINDS}
 
 
 # Progressive files whose scans carry no data: the work they ask for grows with the scans and the image, not
@@ -391,7 +504,27 @@ DAMAGED_IMAGE_DATA = {
 }
 
 
-REFUSED_FILES = {**{f"png-{name}": content for name, content in DAMAGED_IMAGE_DATA.items()}, **REFUSED_BITMAPS}
+# Chunks that change the pixels and fail their CRC: the palette, and the transparency chunk of each colour type.
+DAMAGED_PIXEL_CHUNKS = {
+    "palette-crc": png_file(2, 2, 8, 3, filtered([[0, 1], [2, 1]]), stale_crc(b"PLTE", PALETTE)),
+    "palette-transparency-crc": png_file(2, 2, 8, 3, filtered([[0, 1], [2, 1]]), (b"PLTE", PALETTE),
+                                         stale_crc(b"tRNS", b"\5")),
+    "grey-transparency-crc": png_file(2, 1, 8, 0, filtered([[7, 9]]), stale_crc(b"tRNS", b"\0\7")),
+    "rgb-transparency-crc": png_file(2, 1, 8, 2, filtered([[1, 2, 3, 4, 5, 6]]), stale_crc(b"tRNS", b"\0\1\0\2\0\3")),
+}
+
+
+BASELINE_JPEG = JPEG_CASES["subsampled-4:2:0"]
+# Warnings that the entropy-coded data is damaged: bytes after a scan's data, a scan cut short.
+DAMAGED_JPEG_DATA = {
+    "padding-after-the-scan": padded_before(BASELINE_JPEG, 0xD9, bytes(64)),
+    "padding-between-scans": padded_before(JPEG_CASES["progressive"], 0xDA, b"\xa5" * 2, occurrence=1),
+    "scan-cut-short": BASELINE_JPEG[:(BASELINE_JPEG.index(b"\xff\xda") + len(BASELINE_JPEG)) // 2] + b"\xff\xd9",
+}
+
+
+REFUSED_FILES = {**{f"png-{name}": content for name, content in {**DAMAGED_IMAGE_DATA, **DAMAGED_PIXEL_CHUNKS}.items()},
+                 **{f"jpeg-{name}": content for name, content in DAMAGED_JPEG_DATA.items()}, **REFUSED_BITMAPS}
 
 
 @pytest.mark.parametrize("content", REFUSED_FILES.values(), ids=REFUSED_FILES.keys())
@@ -531,15 +664,19 @@ FUZZ_TIMEOUT = 120
 def fuzz_seeds():
     """Valid files of each format read, with the structures their decoders take different paths through."""
     seeds = {name: PNG_CASES[name][0] for name in
-             ("palette-transparency", "grey-2-bit", "grey-16-bit-transparency", "rgba-16-bit", "interlaced-rgba")}
+             ("palette-transparency", "grey-2-bit", "grey-16-bit-transparency", "rgba-16-bit", "interlaced-rgba",
+              "text-and-gamma-chunks")}
     seeds["rgb-filters"] = png_file(9, 6, 8, 2, b"".join(bytes([row % 5]) + bytes(smooth(6, 9, 3)[row].tobytes())
                                                          for row in range(6)))
     seeds.update({name: JPEG_CASES[name] for name in
-                  ("grey", "subsampled-4:2:0", "full-4:4:4", "progressive", "restart-markers", "cmyk")})
+                  ("grey", "subsampled-4:2:0", "full-4:4:4", "progressive", "restart-markers", "cmyk",
+                   "jfif-revision-2.01", "cmyk-adobe-transform-3", "padding-before-the-first-scan")})
     seeds.update({name: BITMAP_CASES[name][0] for name in
                   ("bmp-24-bit", "bmp-32-bit-masks-v5", "bmp-8-bit-palette-v4", "bmp-pillow-palette", "tga-grey",
                    "tga-grey-compressed-top-first", "tga-24-bit-right-first", "tga-32-bit-compressed",
                    "tga-colour-map-24-bit-compressed", "tga-colour-map-32-bit", "tga-pillow-24-bit-compressed")})
+    seeds.update({f"bmp-{name}": BMP_HEADER_KINDS[name] for name in
+                  ("core-8-bit-palette", "56-bytes-alpha-mask", "gap-after-the-palette")})
     return seeds
 
 
@@ -722,17 +859,20 @@ def common_mutations(data, rng, structure_offsets):
 
 
 def damaged_image_data(data):
-    """Whether a PNG file is well formed up to its end chunk, with right CRCs and one run of image data chunks,
-    but its compressed image data does not pass zlib's checks: such a file must be refused."""
+    """Whether a PNG file is well formed up to its end chunk but a chunk that makes the pixels is damaged: a
+    critical or transparency chunk fails its CRC, or, with right CRCs and one run of image data chunks, the
+    compressed image data does not pass zlib's checks. Such a file must be refused."""
     if not data.startswith(PNG_SIGNATURE):
         return False
     chunks = png_chunks(data)
     if not chunks or chunks[-1][2] != b"IEND" or chunks[-1][0] + 12 + chunks[-1][1] != len(data):
         return False
-    for offset, length, kind in chunks:
-        stored = data[offset + 8 + length:offset + 12 + length]
-        if struct.pack(">I", zlib.crc32(data[offset + 4:offset + 8 + length])) != stored:
-            return False
+    failing = [kind for offset, length, kind in chunks if data[offset + 8 + length:offset + 12 + length]
+               != struct.pack(">I", zlib.crc32(data[offset + 4:offset + 8 + length]))]
+    if any(kind[:1].isupper() or kind == b"tRNS" for kind in failing):
+        return True
+    if failing:
+        return False
     kinds = b"".join(b"I" if kind == b"IDAT" else b"." for _, _, kind in chunks)
     if kinds.count(b"I") == 0 or kinds.strip(b".").count(b".") != 0:
         return False
