@@ -6,15 +6,17 @@ Each case times a call of the module and its floor, interleaved, and takes the
 ratio of their best times. A figure is the median ratio of three runs; their
 spread is the noise. The exit status is 1 when a figure exceeds its goal by
 more than its noise. The floors: bare pybind11 functions of the benchmarks' own
-extension (bench_floor) taking the same array or float, methods of its class
-taking the setters' name and value too, the raw GL call through the
-loader pointer the module exports, or the same call on a small input.
+extension (bench_floor) taking the setters' name and value, methods of its
+class taking the same, the raw GL call through the loader pointer the module
+exports, the same call on a small input, or the call a user of moderngl would
+make instead, in moderngl's own headless EGL context on the same driver.
 
 The image-file cases time TextureData(path) on the costliest JPEG files within
 the decoding limits the library sets, progressive files of scans without data,
 against an ordinary baseline file of the same size; the worst of them is
 printed at the end.
 """
+import contextlib
 import ctypes
 import io
 import statistics
@@ -30,6 +32,7 @@ from PIL import Image
 import geomix  # noqa: F401  (registers the vector types before the module loads)
 import renderer_bindings as rb
 import bench_floor
+import moderngl
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 import gltools  # noqa: E402
@@ -61,16 +64,19 @@ class Case:
     goal: float | None
     number: int  # calls per timing
     repeat: int  # timings per run, the best one counts
+    floor_context: str | None = None  # the namespace's context manager the floor is timed in
 
 
 def best_times(namespace, case):
     """Best time per call of the call and of its floor, timed in turns."""
     call = timeit.Timer(case.call, globals=namespace)
     floor = timeit.Timer(case.floor, globals=namespace)
+    floor_context = namespace[case.floor_context] if case.floor_context else contextlib.nullcontext()
     best_call = best_floor = float("inf")
     for _ in range(case.repeat):
         best_call = min(best_call, call.timeit(case.number) / case.number)
-        best_floor = min(best_floor, floor.timeit(case.number) / case.number)
+        with floor_context:
+            best_floor = min(best_floor, floor.timeit(case.number) / case.number)
     return best_call, best_floor
 
 
@@ -103,9 +109,15 @@ def uniform_namespace():
 
 
 UNIFORM_CASES = [
-    Case("Program.SetMat4, float32 (4, 4)", "set_mat4('u_mat', mat)", "read_16_floats(mat)", 1.1, 20000, 7),
-    Case("Program.SetVec4, float32 (4,)", "set_vec4('u_vec', vec)", "read_4_floats(vec)", 1.1, 20000, 7),
-    Case("Program.SetFloat", "set_float('u_float', 0.5)", "read_float(0.5)", 1.1, 20000, 7),
+    Case("Program.SetMat4 vs a function taking (name, array)", "set_mat4('u_mat', mat)",
+         "read_16_floats('u_mat', mat)", 1.1, 20000, 7),
+    Case("Program.SetVec4 vs a function taking (name, array)", "set_vec4('u_vec', vec)",
+         "read_4_floats('u_vec', vec)", 1.1, 20000, 7),
+    # A method of a library object, and the library's own work, add about 100 ns to the 150 ns a bare
+    # function pays for the same two arguments, more on a loaded machine; the method floor below is the
+    # close one.
+    Case("Program.SetFloat vs a function taking (name, float)", "set_float('u_float', 0.5)",
+         "read_float('u_float', 0.5)", 2.0, 20000, 7),
     Case("Program.SetMat4 vs a method taking (name, array)", "set_mat4('u_mat', mat)",
          "uniforms.read_16_floats('u_mat', mat)", 1.1, 20000, 7),
     Case("Program.SetVec4 vs a method taking (name, array)", "set_vec4('u_vec', vec)",
@@ -116,6 +128,48 @@ UNIFORM_CASES = [
          None, 20000, 7),
     Case("Program.SetMat4, Fortran vs C order", "set_mat4('u_mat', mat_fortran)", "set_mat4('u_mat', mat)",
          None, 20000, 7),
+]
+
+
+class PeerCurrent:
+    """moderngl's context current for the floor's timing, the window's again after it."""
+
+    def __init__(self, peer, window):
+        self.peer, self.window = peer, window
+
+    def __enter__(self):
+        self.peer.__enter__()
+
+    def __exit__(self, *error):
+        self.peer.__exit__(*error)
+        self.window.Begin()
+
+
+def moderngl_namespace(window, uniforms):
+    """The uniform setters and a 1 KB vertex buffer of the module beside moderngl's program of the same
+    sources and buffer of the same size, in a standalone headless context of its own (glcontext, EGL)."""
+    peer = moderngl.create_context(standalone=True, backend="egl", require=450)
+    peer_program = peer.program(vertex_shader=VERTEX_SOURCE, fragment_shader=FRAGMENT_SOURCE)
+    kilobyte = np.arange(256, dtype=np.float32)
+    peer_buffer = peer.buffer(reserve=kilobyte.nbytes, dynamic=True)
+    window.Begin()
+    layout = rb.BufferLayout([["value", rb.ElementType.FLOAT_4, False]])
+    buffer = rb.VertexBuffer(layout, rb.BufferUsage.DYNAMIC, kilobyte)
+    return buffer, {
+        **uniforms, "update": buffer.UpdateData, "kilobyte": kilobyte, "peer": peer,
+        "peer_program": peer_program, "peer_buffer": peer_buffer, "peer_current": PeerCurrent(peer, window),
+    }
+
+
+MODERNGL_CASES = [
+    Case("Program.SetMat4 vs moderngl prog[name].write", "set_mat4('u_mat', mat)",
+         "peer_program['u_mat'].write(mat)", 1.1, 20000, 7, "peer_current"),
+    Case("Program.SetVec4 vs moderngl prog[name].write", "set_vec4('u_vec', vec)",
+         "peer_program['u_vec'].write(vec)", 1.1, 20000, 7, "peer_current"),
+    Case("VertexBuffer.UpdateData 1 KB vs moderngl write", "update(kilobyte)", "peer_buffer.write(kilobyte)",
+         1.3, 20000, 7, "peer_current"),
+    Case("Program.SetFloat vs moderngl prog[name].value", "set_float('u_float', 0.5)",
+         "peer_program['u_float'].value = 0.5", 1.0, 20000, 7, "peer_current"),
 ]
 
 
@@ -201,6 +255,8 @@ def measure():
     groups = []
     program, namespace = uniform_namespace()
     groups.append((UNIFORM_CASES, namespace, program))
+    buffer, peer_namespace = moderngl_namespace(window, namespace)
+    groups.append((MODERNGL_CASES, peer_namespace, buffer))
     for megabytes, cases in UPLOAD_CASES.items():
         buffer, namespace = upload_namespace(megabytes)
         if megabytes == 64:
@@ -219,6 +275,10 @@ def measure():
                 results[case.label].append(best_times(namespace, case))
     if gltools.gl_error() != 0:
         raise SystemExit("a GL error was raised while timing")
+    with peer_namespace["peer_current"]:
+        peer_error = peer_namespace["peer"].error
+    if peer_error != "GL_NO_ERROR":
+        raise SystemExit(f"a GL error was raised in moderngl's context while timing: {peer_error}")
     del window
     return [(case, results[case.label]) for cases, _, _ in groups for case in cases]
 

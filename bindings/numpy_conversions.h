@@ -19,16 +19,6 @@ namespace bindings {
 
 namespace py = pybind11;
 
-// The parameter type of every array argument: any object NumPy can turn into an
-// array of T is accepted when conversion is allowed.
-template <typename T>
-class InputArray : public py::array_t<T, py::array::forcecast> {
-public:
-    using Base = py::array_t<T, py::array::forcecast>;
-    InputArray() = default;
-    explicit InputArray(Base&& array) : Base(std::move(array)) {}
-};
-
 // An array of another dtype whose elements repeat along zero strides (a broadcast
 // view) is converted through one element along each such axis, then broadcast
 // back: its shape stays as given, for the bindings to check, and converting it
@@ -61,27 +51,69 @@ inline py::object CompactlyConvertible(py::handle source, py::dtype const& targe
                                                              array.attr("shape"));
 }
 
-// The parameter type of an array argument whose elements are never read: it is
-// converted whole, as NumPy converts it, so its shape and strides are those of
-// the converted array. Running out of memory for the conversion raises
-// MemoryError; any other refusal matches no signature.
+// What an array parameter hands NumPy's conversion. Where elements are read,
+// a broadcast view of another dtype is converted compactly; where none is, the
+// argument goes as it is, so that its shape and strides are those NumPy gives it.
+struct ElementsRead {
+    static py::object Source(py::handle source, py::dtype const& target) {
+        return CompactlyConvertible(source, target);
+    }
+};
+
+struct ElementsUnread {
+    static py::object Source(py::handle source, py::dtype const&) {
+        return py::reinterpret_borrow<py::object>(source);
+    }
+};
+
+// NumPy's own descriptor of T, which arrays made with that dtype share; the
+// reference is kept, as NumPy keeps the descriptor.
 template <typename T>
-class UnreadArray : public py::array_t<T, py::array::forcecast> {
+PyObject* NativeDescriptor() {
+    static PyObject* const descriptor = py::dtype::of<T>().release().ptr();
+    return descriptor;
+}
+
+// An array argument of element type T: any object NumPy can turn into an array
+// of T is accepted when conversion is allowed. Running out of memory for the
+// conversion raises MemoryError; any other refusal matches no signature.
+template <typename T, typename Policy>
+class ArrayArgument : public py::array_t<T, py::array::forcecast> {
 public:
     using Base = py::array_t<T, py::array::forcecast>;
-    UnreadArray() = default;
-    explicit UnreadArray(Base&& array) : Base(std::move(array)) {}
 
-    // Null when NumPy refuses source.
-    static UnreadArray Convert(py::handle source) {
-        PyObject* converted = Base::raw_array_t(source.ptr());
+    // Null: the value an argument caster holds before it loads, which would
+    // cost as much as a conversion if it were an empty array.
+    ArrayArgument() : Base(py::handle(), py::object::stolen_t{}) {}
+
+    // Null when NumPy refuses source. A plain ndarray of T's own descriptor is
+    // what the conversion would return unchanged, so it is taken as it is.
+    static ArrayArgument Convert(py::handle source) {
+        if (Py_TYPE(source.ptr()) == py::detail::npy_api::get().PyArray_Type_ &&
+            py::detail::array_proxy(source.ptr())->descr == NativeDescriptor<T>()) {
+            return ArrayArgument(source.inc_ref());
+        }
+        PyObject* converted = Base::raw_array_t(Policy::Source(source, py::dtype::of<T>()).ptr());
         if (converted == nullptr) {
             if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
             PyErr_Clear();
         }
-        return UnreadArray(py::reinterpret_steal<Base>(converted));
+        return ArrayArgument(converted);
     }
+
+private:
+    explicit ArrayArgument(py::handle owned) : Base(owned, py::object::stolen_t{}) {}
 };
+
+// The parameter type of an array argument whose elements are read.
+template <typename T>
+using InputArray = ArrayArgument<T, ElementsRead>;
+
+// The parameter type of an array argument whose elements are never read: it is
+// converted whole, as NumPy converts it, so its shape and strides are those of
+// the converted array.
+template <typename T>
+using UnreadArray = ArrayArgument<T, ElementsUnread>;
 
 // What reading elements in place through a T const* needs: one run in row-major
 // order, each element at an address aligned for T.
@@ -169,34 +201,19 @@ math::Matrix4<float> nparray_to_matrix(InputArray<float> const& array);
 
 namespace pybind11::detail {
 
-template <typename T>
-struct pyobject_caster<bindings::InputArray<T>> {
-    using Base = typename bindings::InputArray<T>::Base;
+template <typename T, typename Policy>
+struct pyobject_caster<bindings::ArrayArgument<T, Policy>> {
+    using Argument = bindings::ArrayArgument<T, Policy>;
 
     bool load(handle source, bool convert) {
-        if (!convert && !Base::check_(source)) return false;
-        value = bindings::InputArray<T>(Base::ensure(bindings::CompactlyConvertible(source, dtype::of<T>())));
+        if (!convert && !Argument::Base::check_(source)) return false;
+        value = Argument::Convert(source);
         return static_cast<bool>(value);
     }
 
     static handle cast(handle const& source, return_value_policy, handle) { return source.inc_ref(); }
 
-    PYBIND11_TYPE_CASTER(bindings::InputArray<T>, handle_type_name<Base>::name);
-};
-
-template <typename T>
-struct pyobject_caster<bindings::UnreadArray<T>> {
-    using Base = typename bindings::UnreadArray<T>::Base;
-
-    bool load(handle source, bool convert) {
-        if (!convert && !Base::check_(source)) return false;
-        value = bindings::UnreadArray<T>::Convert(source);
-        return static_cast<bool>(value);
-    }
-
-    static handle cast(handle const& source, return_value_policy, handle) { return source.inc_ref(); }
-
-    PYBIND11_TYPE_CASTER(bindings::UnreadArray<T>, handle_type_name<Base>::name);
+    PYBIND11_TYPE_CASTER(Argument, handle_type_name<typename Argument::Base>::name);
 };
 
 }  // namespace pybind11::detail

@@ -54,6 +54,13 @@ _PROTOTYPES = {
 }
 
 
+# Views of the module's glad_<name> variables, read afresh on every call (the
+# library loads them when a window opens), and the ctypes function made for
+# each, with the address it was made for: making one costs more than most calls.
+_pointers = {}
+_functions = {}
+
+
 def symbol_address(name):
     """Address stored in the module's exported variable `name` (0 when unloaded)."""
     return ctypes.c_void_p.in_dll(_module, name).value or 0
@@ -61,11 +68,17 @@ def symbol_address(name):
 
 def function(name):
     """The GL entry point `name` as a ctypes function, through glad_<name>."""
-    address = symbol_address("glad_" + name)
+    pointer = _pointers.get(name)
+    if pointer is None:
+        pointer = _pointers[name] = ctypes.c_void_p.in_dll(_module, "glad_" + name)
+    address = pointer.value
     if not address:
         raise RuntimeError(f"{name} is not loaded: open a Window first")
-    result, arguments = _PROTOTYPES[name]
-    return ctypes.CFUNCTYPE(result, *arguments)(address)
+    made = _functions.get(name)
+    if made is None or made[0] != address:
+        result, arguments = _PROTOTYPES[name]
+        made = _functions[name] = (address, ctypes.CFUNCTYPE(result, *arguments)(address))
+    return made[1]
 
 
 def read_pixels(x, y, width, height):

@@ -2,6 +2,7 @@ import os
 import struct
 import subprocess
 import sys
+import textwrap
 import zlib
 
 import pytest
@@ -57,3 +58,21 @@ def test_demo_refuses_glfw_without_display():
                             timeout=60, env=environment)
     assert result.returncode == 2
     assert "--glfw needs an X display" in result.stderr
+
+
+def test_gl_functions_are_made_once_for_the_entry_point_loaded(python_run):
+    result = python_run(textwrap.dedent(f"""
+        import ctypes, sys
+        sys.path.insert(0, {str(ROOT / "examples")!r})
+        import geomix, renderer_bindings as rb, gltools
+        try:
+            gltools.function("glDrawElements")
+        except RuntimeError as error:
+            print(error)
+        window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)
+        draw = gltools.function("glDrawElements")
+        print(draw is gltools.function("glDrawElements"),
+              ctypes.cast(draw, ctypes.c_void_p).value == gltools.symbol_address("glad_glDrawElements"))
+    """))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "glDrawElements is not loaded: open a Window first\nTrue True\n"

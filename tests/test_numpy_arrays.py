@@ -1,4 +1,5 @@
 """Array arguments, seen through Window.SetClearColor and Window.clear_color."""
+import json
 import os
 import textwrap
 
@@ -132,3 +133,90 @@ def test_broadcast_arrays_of_another_dtype_are_checked_before_conversion(python_
     result = python_run(code, env=env)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() in ("RuntimeError", "OverflowError")
+
+
+
+PROGRAM_SOURCES = (
+    "#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n",
+    "#version 330 core\nuniform vec2 u2; uniform vec3 u3; uniform vec4 u4; uniform mat4 m; uniform float f;\n"
+    "out vec4 c;\nvoid main() { c = m * vec4(u2, u3.x, u4.x) * f; }\n",
+)
+
+
+def test_arrays_of_the_wanted_dtype_are_taken_without_making_an_array(python_run):
+    # Python memory taken and given back during ten calls, against a setter of
+    # the same kind without an array: an array made per call, even an empty one,
+    # shows as more.
+    code = textwrap.dedent(f"""
+        import json, tracemalloc
+        import numpy as np, geomix, renderer_bindings as rb
+        window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)
+        window.Begin()
+        program = rb.Program("p", *{PROGRAM_SOURCES!r})
+        program.Bind()
+        data = np.ones(64, np.float32)
+        buffer = rb.VertexBuffer(rb.BufferLayout([["a", rb.ElementType.FLOAT_4, False]]), rb.BufferUsage.DYNAMIC,
+                                 data)
+        vec2, vec3, vec4 = (np.ones(n, np.float32) for n in (2, 3, 4))
+        mat4 = np.eye(4, dtype=np.float32)
+        calls = {{
+            "SetFloat": lambda: program.SetFloat("f", 0.5),
+            "SetClearColor": lambda: window.SetClearColor(vec4),
+            "SetVec2": lambda: program.SetVec2("u2", vec2),
+            "SetVec3": lambda: program.SetVec3("u3", vec3),
+            "SetVec4": lambda: program.SetVec4("u4", vec4),
+            "SetMat4": lambda: program.SetMat4("m", mat4),
+            "UpdateData": lambda: buffer.UpdateData(data),
+        }}
+        tracemalloc.start()
+        transient = {{}}
+        # The first round warms up what the interpreter and tracemalloc keep.
+        for name, call in [*calls.items(), *calls.items()]:
+            turns = [None] * 10
+            tracemalloc.reset_peak()
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in turns:
+                call()
+            transient[name] = tracemalloc.get_traced_memory()[1] - before
+        print(json.dumps(transient))
+    """)
+    result = python_run(code)
+    assert result.returncode == 0, result.stderr
+    transient = json.loads(result.stdout)
+    reference = transient.pop("SetFloat")
+    assert {name: size for name, size in transient.items() if size > reference} == {}
+
+
+@pytest.mark.parametrize("call", [
+    "window.SetClearColor(overlapping((2**16, 2**16), np.float64))",
+    "program.SetMat4('m', overlapping((2**16, 2**16), np.float64))",
+    "rb.VertexBuffer(layout, rb.BufferUsage.STATIC, overlapping((2**16, 2**16), np.float64))",
+    "rb.VertexBuffer(layout, rb.BufferUsage.STATIC, np.zeros(4, np.float32)).UpdateData("
+    "overlapping((2**16, 2**16), np.int64))",
+    "rb.IndexBuffer(rb.BufferUsage.STATIC, overlapping((2**16, 2**16), np.int64))",
+    "rb.TextureData(overlapping((2**15, 2**15, 4), np.float64))",
+], ids=["clear-colour", "matrix", "vertex-data", "vertex-update", "index-data", "image"])
+def test_a_conversion_too_large_for_memory_raises_memory_error(python_run, call):
+    # Views whose elements overlap in a small array: converting one takes 4 GiB
+    # or more, with memory capped at 2 GiB.
+    code = textwrap.dedent(f"""
+        import resource
+        import numpy as np, geomix, renderer_bindings as rb
+        window = rb.Window(8, 8, rb.WindowBackend.TYPE_EGL)
+        window.Begin()
+        program = rb.Program("p", *{PROGRAM_SOURCES!r})
+        layout = rb.BufferLayout([["a", rb.ElementType.FLOAT_4, False]])
+        def overlapping(shape, dtype):
+            step = np.dtype(dtype).itemsize
+            return np.lib.stride_tricks.as_strided(np.zeros(sum(shape), dtype), shape, (step,) * len(shape))
+        if not {SANITIZED}:
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        try:
+            {call}
+        except Exception as error:
+            print("MemoryError" if isinstance(error, MemoryError) else type(error).__name__)
+    """)
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=2048"} if SANITIZED else None
+    result = python_run(code, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "MemoryError\n"

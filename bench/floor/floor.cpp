@@ -13,30 +13,26 @@ namespace {
 volatile float sink;
 
 template <size_t N>
-void ReadFloats(py::array_t<float> const& array) {
+void ReadFloats(char const* name, py::array_t<float> const& array) {
     if (array.size() != static_cast<py::ssize_t>(N)) {
         throw std::runtime_error("expected " + std::to_string(N) + " elements");
     }
     std::array<float, N> values;
     float const* data = array.data();
     for (size_t i = 0; i < N; ++i) values[i] = data[i];
-    sink = values[N - 1];
+    sink = values[N - 1] + static_cast<float>(name[0]);
 }
 
-void ReadFloat(float value) { sink = value; }
+void ReadFloat(char const* name, float value) { sink = value + static_cast<float>(name[0]); }
 
 // A bound class whose methods take what the uniform setters take: the floor of
-// a method call with a name, without the library behind it.
+// a method call, without the library behind it.
 struct Uniforms {
     template <size_t N>
     void ReadNamed(char const* name, py::array_t<float> const& array) {
-        sink = static_cast<float>(name[0]);
-        ReadFloats<N>(array);
+        ReadFloats<N>(name, array);
     }
-    void ReadNamedFloat(char const* name, float value) {
-        sink = static_cast<float>(name[0]);
-        ReadFloat(value);
-    }
+    void ReadNamedFloat(char const* name, float value) { ReadFloat(name, value); }
 };
 
 }  // namespace
