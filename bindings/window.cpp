@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "areas.h"
@@ -37,8 +38,30 @@ public:
     std::array<py::object, kCallbackKinds> callables;
 };
 
+// join() returns once the interpreter has cleared a thread's state, before the
+// thread's own end releases the window context current on it: the release is
+// tied to that state too, whose values go before join() returns. Called before
+// each call that may leave a context current on the thread.
+void ReleaseContextWithThisPythonThread() {
+    static PyObject* const key = PyUnicode_InternFromString("renderer_bindings.release_window_context");
+    if (key == nullptr) throw py::error_already_set();
+    PyObject* state = PyThreadState_GetDict();
+    if (state == nullptr) return;
+    if (PyDict_GetItemWithError(state, key) != nullptr) return;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    auto thread = std::make_unique<std::thread::id>(std::this_thread::get_id());
+    py::capsule release(thread.get(), [](void* pointer) {
+        std::unique_ptr<std::thread::id> owner(static_cast<std::thread::id*>(pointer));
+        // The interpreter clears the states of other threads as it shuts down.
+        if (*owner == std::this_thread::get_id()) renderer::ReleaseContextOnThreadEnd();
+    });
+    thread.release();
+    if (PyDict_SetItem(state, key, release.ptr()) != 0) throw py::error_already_set();
+}
+
 template <typename... Arguments>
 std::shared_ptr<Window> MakeWindow(Arguments&&... arguments) {
+    ReleaseContextWithThisPythonThread();
     return std::make_shared<PythonWindow>(std::forward<Arguments>(arguments)...);
 }
 
@@ -158,7 +181,11 @@ void DefineWindow(py::module_& m) {
              py::arg("width"), py::arg("height"), py::arg("backend") = eWindowBackend::TYPE_GLFW)
         .def("EnableCursor", &Window::EnableCursor)
         .def("DisableCursor", &Window::DisableCursor)
-        .def("Begin", &Window::Begin)
+        .def("Begin",
+             [](Window& window) {
+                 ReleaseContextWithThisPythonThread();
+                 window.Begin();
+             })
         .def("End", &Window::End)
         .def("RequestClose", &Window::RequestClose)
         .def("RegisterKeyboardCallback", Registration<kKeyboard>(&Window::RegisterKeyboardCallback))

@@ -172,10 +172,7 @@ private:
 
 }  // namespace
 
-void ReleaseOrphanedEglContext() {
-    if (glad_eglGetCurrentContext == nullptr || eglGetCurrentContext() == EGL_NO_CONTEXT) return;
-    eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-}
+void const* CurrentEglContext() { return eglGetCurrentContext(); }
 
 std::unique_ptr<IWindowImpl> CreateEglWindow(WindowConfig const& config) {
     return std::make_unique<EglWindow>(config);

@@ -16,6 +16,8 @@
 #include "utils/logger.h"
 #include "x11_errors.h"
 
+#include <GL/glx.h>
+
 namespace renderer::detail {
 
 namespace {
@@ -75,7 +77,6 @@ public:
     GlfwLibraryShare(GlfwLibraryShare const&) = delete;
     GlfwLibraryShare& operator=(GlfwLibraryShare const&) = delete;
 
-    static bool Started() { return s_Users > 0; }
     static bool OnItsThread() { return std::this_thread::get_id() == s_Thread; }
 
     // The first exception thrown by a callback since the last poll. Callbacks
@@ -93,8 +94,7 @@ private:
 // dispatches the events of every window, so a window released while a poll
 // runs is destroyed once the poll has returned. A window released on another
 // thread is destroyed by GLFW's thread at its next GLFW call, before anything
-// there can reach the window; until then GLFW's record of the context current
-// on that thread may still name it.
+// there can reach the window. A window comes here released from every thread.
 class EventDispatch {
 public:
     class Scope {
@@ -142,11 +142,6 @@ public:
 
 private:
     static void Destroy(GLFWwindow* window) noexcept {
-        // Only a window released on another thread can still be current here.
-        if (glfwGetCurrentContext() == window) {
-            glfwMakeContextCurrent(nullptr);
-            SetCurrentContext(nullptr);
-        }
         glfwDestroyWindow(window);
         LogXErrors("glfwDestroyWindow");
     }
@@ -234,6 +229,10 @@ void LearnViewportLimit() {
     viewport_limit = {dimensions[0], dimensions[1]};
 }
 
+// GLFW's contexts are GLX's; the query comes from GLFW's GLX library.
+using GlxContextQuery = GLXContext (*)();
+std::atomic<GlxContextQuery> glx_current_context{nullptr};
+
 void RequireDisplayable(WindowConfig const& config) {
     if (config.width > kMaxDisplaySize || config.height > kMaxDisplaySize) {
         throw std::invalid_argument("Window (GLFW): width and height must be at most " +
@@ -286,6 +285,10 @@ public:
 
         MakeCurrent();
         LoadGL(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress), "GLFW");
+        // Looked up again with each window: GLFW loads its GLX library anew when it starts again.
+        auto query = reinterpret_cast<GlxContextQuery>(glfwGetProcAddress("glXGetCurrentContext"));
+        if (query == nullptr) throw std::runtime_error("Window (GLFW): could not load glXGetCurrentContext");
+        glx_current_context.store(query, std::memory_order_relaxed);
     }
 
     void MakeCurrent() override {
@@ -349,11 +352,9 @@ private:
 
 }  // namespace
 
-void ReleaseOrphanedGlfwContext() {
-    if (!GlfwLibraryShare::Started()) return;
-    if (glfwGetCurrentContext() != nullptr) glfwMakeContextCurrent(nullptr);
-    EventDispatch::DestroyReleasedElsewhere();
-}
+// GLFW's own record of the current context sees only its own calls; GLX's
+// sees every user of GLX in the process.
+void const* CurrentGlfwContext() { return glx_current_context.load(std::memory_order_relaxed)(); }
 
 std::unique_ptr<IWindowImpl> CreateGlfwWindow(WindowConfig const& config) {
     RequireDisplayable(config);

@@ -22,13 +22,12 @@ void RestoreCurrent(IWindowImpl& impl) noexcept {
 }
 
 // Releases from this thread the context current on it and returns the back end
-// of its window, or nullptr when there is none (any more).
+// of its window, or nullptr when there is none (any more). The back end of a
+// window closed on another thread meanwhile goes as the record lets it go.
 IWindowImpl* ReleaseCurrentOpenContext() {
     auto const& current = detail::CurrentContext();
     if (!current) return nullptr;
     if (!current->open()) {
-        detail::ReleaseOrphanedEglContext();
-        detail::ReleaseOrphanedGlfwContext();
         detail::SetCurrentContext(nullptr);
         return nullptr;
     }
@@ -43,14 +42,20 @@ IWindowImpl* ReleaseCurrentOpenContext() {
 // window reach that window's objects, which have the same names.
 class TrackedImpl final : public IWindowImpl {
 public:
-    explicit TrackedImpl(std::unique_ptr<IWindowImpl> inner)
-        : m_Inner(std::move(inner)), m_Record(detail::MakeContextRecord(this)) {
+    TrackedImpl(std::unique_ptr<IWindowImpl> inner, detail::ContextQuery current)
+        : m_Inner(std::move(inner)), m_Record(detail::MakeContextRecord(this, current)) {
         detail::SetCurrentContext(m_Record);
     }
+    // The callbacks call into the Window, which is going, while the back end
+    // may stay for the thread that has its context current.
     ~TrackedImpl() override {
-        m_Record->Close();
+        m_Inner->SetKeyboardCallback(nullptr);
+        m_Inner->SetMouseButtonCallback(nullptr);
+        m_Inner->SetMouseMoveCallback(nullptr);
+        m_Inner->SetScrollCallback(nullptr);
+        m_Inner->SetResizeCallback(nullptr);
+        std::unique_ptr<IWindowImpl> inner = m_Record->Close(std::move(m_Inner));
         if (detail::CurrentContext() == m_Record) detail::SetCurrentContext(nullptr);
-        m_Inner.reset();
     }
 
     // A context current on another thread is refused before anything changes.
@@ -123,8 +128,10 @@ void Window::Open() {
     }
     auto create = [this]() {
         switch (m_Config.backend) {
-            case eWindowBackend::TYPE_EGL: return detail::CreateEglWindow(m_Config);
-            case eWindowBackend::TYPE_GLFW: return detail::CreateGlfwWindow(m_Config);
+            case eWindowBackend::TYPE_EGL:
+                return std::make_unique<TrackedImpl>(detail::CreateEglWindow(m_Config), detail::CurrentEglContext);
+            case eWindowBackend::TYPE_GLFW:
+                return std::make_unique<TrackedImpl>(detail::CreateGlfwWindow(m_Config), detail::CurrentGlfwContext);
             default:
                 throw std::invalid_argument(
                     "Window: a back end must be chosen (WindowBackend.TYPE_GLFW or WindowBackend.TYPE_EGL)");
@@ -134,7 +141,7 @@ void Window::Open() {
     // windowing API) is released first, and taken back if the window fails.
     IWindowImpl* previous = ReleaseCurrentOpenContext();
     try {
-        m_Impl = std::make_unique<TrackedImpl>(create());
+        m_Impl = create();
     } catch (...) {
         if (previous != nullptr) RestoreCurrent(*previous);
         throw;

@@ -5,9 +5,11 @@ released or used in the wrong context would reach the other window's object.
 """
 import ctypes
 import gc
+import json
 import os
 import queue
 import re
+import textwrap
 import threading
 from dataclasses import dataclass
 from typing import Callable
@@ -478,3 +480,178 @@ def test_a_window_made_on_a_thread_that_ended_can_be_made_current(backend):
     made["window"].Begin()
     assert KINDS["VertexBuffer"].contents(made["buffer"]) == [1.0, 2.0, 3.0, 4.0]
     assert gltools.gl_error() == 0
+
+
+JOINS = 300
+
+
+# join() returns before the ended thread's own clean-up has run; the claim must not outlive the thread.
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_begin_right_after_joining_the_thread_that_had_the_context_current(backend):
+    window = rb.Window(make_config(backend))
+    other = rb.Window(make_config(EGL, title="other"))
+    failures = []
+
+    def begin_there():
+        try:
+            window.Begin()
+        except RuntimeError as error:
+            failures.append(str(error))
+
+    for _ in range(JOINS):
+        thread = threading.Thread(target=begin_there)
+        thread.start()
+        thread.join()
+        window.Begin()
+        other.Begin()
+    assert failures == []
+
+
+GL_CURRENT_PROGRAM = 0x8B8D
+
+
+def c_function(library, name, result, *arguments):
+    function = getattr(library, name)
+    function.restype, function.argtypes = result, list(arguments)
+    return function
+
+
+class OtherEglUser:
+    """Another library in the process with an EGL context of its own, on the display the windows use."""
+    SURFACELESS, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE, EGL_OPENGL_API = 0x31DD, 0x3040, 0x0008, 0x3038, 0x30A2
+
+    def __init__(self):
+        egl = ctypes.CDLL("libEGL.so.1")
+        self._make_current = c_function(egl, "eglMakeCurrent", ctypes.c_uint, *[ctypes.c_void_p] * 4)
+        self._destroy = c_function(egl, "eglDestroyContext", ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p)
+        self.display = c_function(egl, "eglGetPlatformDisplay", ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p,
+                                  ctypes.c_void_p)(self.SURFACELESS, None, None)
+        assert c_function(egl, "eglInitialize", ctypes.c_uint, *[ctypes.c_void_p] * 3)(self.display, None, None)
+        config, count = ctypes.c_void_p(), ctypes.c_int()
+        attributes = (ctypes.c_int * 3)(self.EGL_RENDERABLE_TYPE, self.EGL_OPENGL_BIT, self.EGL_NONE)
+        c_function(egl, "eglChooseConfig", ctypes.c_uint, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                   ctypes.c_int, ctypes.c_void_p)(self.display, attributes, ctypes.byref(config), 1, ctypes.byref(count))
+        c_function(egl, "eglBindAPI", ctypes.c_uint, ctypes.c_uint)(self.EGL_OPENGL_API)
+        self.context = c_function(egl, "eglCreateContext", ctypes.c_void_p, *[ctypes.c_void_p] * 4)(
+            self.display, config, None, None)
+        assert self.context
+
+    def make_own_current(self):
+        assert self._make_current(self.display, None, None, self.context)
+
+    def release_current(self):
+        assert self._make_current(self.display, None, None, None)
+
+    def close(self):
+        assert self._destroy(self.display, self.context)
+
+
+class OtherGlxUser:
+    """Another library in the process with a GLX context of its own (and a pbuffer to draw into) on GLFW's display."""
+    GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RGBA_TYPE, GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT = (
+        0x8010, 0x4, 0x8014, 0x8041, 0x8040)
+
+    def __init__(self):
+        glx = ctypes.CDLL("libGL.so.1")
+        pointer, ulong = ctypes.c_void_p, ctypes.c_ulong
+        self._make_current = c_function(glx, "glXMakeContextCurrent", ctypes.c_int, pointer, ulong, ulong, pointer)
+        self._destroy_pbuffer = c_function(glx, "glXDestroyPbuffer", None, pointer, ulong)
+        self._destroy_context = c_function(glx, "glXDestroyContext", None, pointer, pointer)
+        self.display = c_function(glx, "glXGetCurrentDisplay", pointer)()
+        count = ctypes.c_int()
+        attributes = (ctypes.c_int * 3)(self.GLX_DRAWABLE_TYPE, self.GLX_PBUFFER_BIT, 0)
+        configs = c_function(glx, "glXChooseFBConfig", ctypes.POINTER(pointer), pointer, ctypes.c_int, pointer,
+                             pointer)(self.display, 0, attributes, ctypes.byref(count))
+        assert count.value > 0
+        self.context = c_function(glx, "glXCreateNewContext", pointer, pointer, pointer, ctypes.c_int, pointer,
+                                  ctypes.c_int)(self.display, configs[0], self.GLX_RGBA_TYPE, None, 1)
+        size = (ctypes.c_int * 5)(self.GLX_PBUFFER_WIDTH, 1, self.GLX_PBUFFER_HEIGHT, 1, 0)
+        self.pbuffer = c_function(glx, "glXCreatePbuffer", ulong, pointer, pointer, pointer)(
+            self.display, configs[0], size)
+        c_function(ctypes.CDLL("libX11.so.6"), "XFree", ctypes.c_int, pointer)(configs)
+        assert self.context and self.pbuffer
+
+    def make_own_current(self):
+        assert self._make_current(self.display, self.pbuffer, self.pbuffer, self.context)
+
+    def release_current(self):
+        assert self._make_current(self.display, 0, 0, None)
+
+    def close(self):
+        self._destroy_pbuffer(self.display, self.pbuffer)
+        self._destroy_context(self.display, self.context)
+
+
+OTHER_USERS = {EGL: OtherEglUser, GLFW: OtherGlxUser}
+CHANGED = "another user of OpenGL changed the context current on this thread; "
+
+
+# The window's context is current here as far as the library's own records go, but another library has made
+# its own context current in its place, or released it: nothing reaches that context, and nothing read there
+# (a uniform's location) is kept.
+@pytest.mark.parametrize("change", ["make_own_current", "release_current"])
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_a_context_changed_by_another_user_of_opengl_is_not_taken_for_the_window(backend, change):
+    window = rb.Window(make_config(backend))
+    program = make_program(1)
+    buffer = KINDS["VertexBuffer"].make(1)
+    name = gl_name(buffer)
+    other = OTHER_USERS[backend]()
+    try:
+        getattr(other, change)()
+        for call, use in [("Program::Bind", program.Bind), ("Program::SetFloat", lambda: program.SetFloat("f", 0.25)),
+                          ("Program::SetVec4", lambda: program.SetVec4("v", [1, 2, 3, 4]))]:
+            assert refusal(use) == (f"{call}: {CHANGED}the object belongs to an open window: "
+                                    "call that window's Begin() first")
+        assert refusal(rb.VertexArray) == f"VertexArray::VertexArray: {CHANGED}call a window's Begin() first"
+        del buffer
+        gc.collect()
+        if change == "make_own_current":
+            assert (read_int("glGetIntegerv", GL_CURRENT_PROGRAM), gltools.gl_error()) == (0, 0)
+        window.Begin()
+        assert not KINDS["VertexBuffer"].exists(name)
+        program.SetFloat("f", 0.25)
+        assert uniform_f(program) == 0.25
+        assert gltools.gl_error() == 0
+    finally:
+        window.Begin()
+        other.close()
+
+
+# What a thread without a window of its own is told, and what the Begin() it may be sent to does, in a process
+# whose windows are made on the main thread, where the last one stays current.
+ADVICE_SCRIPT = textwrap.dedent("""
+    import json, threading
+    import renderer_bindings as rb
+
+    windows = [rb.Window(32, 32, rb.WindowBackend.TYPE_EGL) for _ in range(COUNT)]
+    layout = rb.BufferLayout([["x", rb.ElementType.FLOAT_1, False]])
+    outcomes = []
+
+    def attempt():
+        for call in [lambda: rb.VertexBuffer(layout, rb.BufferUsage.STATIC, [1.0]), *[w.Begin for w in windows[:1]]]:
+            try:
+                call()
+                outcomes.append(None)
+            except RuntimeError as error:
+                outcomes.append(str(error))
+
+    thread = threading.Thread(target=attempt)
+    thread.start()
+    thread.join()
+    print(json.dumps(outcomes))
+""")
+NO_CONTEXT = "VertexBuffer::VertexBuffer: no OpenGL context is current; "
+
+
+@pytest.mark.parametrize("count, outcomes", [
+    pytest.param(0, [NO_CONTEXT + "open a Window first"], id="no-window"),
+    pytest.param(1, [NO_CONTEXT + "the context of every open window is current on another thread: open a Window "
+                     "on this thread, or call a window's Begin() once its thread has made another window current, "
+                     "opened one or ended", BEGIN_REFUSED], id="every-window-current-elsewhere"),
+    pytest.param(2, [NO_CONTEXT + "call a window's Begin() first", None], id="a-window-current-nowhere"),
+])
+def test_advice_to_a_thread_without_a_current_window(python_run, count, outcomes):
+    result = python_run(f"COUNT = {count}\n" + ADVICE_SCRIPT)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == outcomes

@@ -209,10 +209,95 @@ def test_window_released_on_another_thread(python_run, case):
     assert [json.loads(line) for line in result.stdout.splitlines()] == expected_thread([case])
 
 
+# "released" is current on a worker thread, which made a buffer in it, when the
+# main thread releases it; the worker then lets the context go as each case says
+# (ends, makes another window's context current, opens a window). The main thread
+# has either headless windows only besides it (one current there meanwhile), and
+# then opens "drawn", or GLFW windows ("drawn" current there meanwhile); then it
+# draws in "drawn".
+HELD_CASES = {  # case: (what the worker does, whether "released" is the only GLFW window)
+    "the-only-glfw-window-then-ends": ("end", True),
+    "the-only-glfw-window-then-begins-another": ("begin", True),
+    "the-only-glfw-window-then-opens-one": ("open", True),
+    "then-ends": ("end", False),
+    "then-begins-another": ("begin", False),
+    "then-opens-one": ("open", False),
+}
+
+HELD_SCRIPT = CHILD_PRELUDE + textwrap.dedent("""
+    import threading
+    import numpy as np
+
+    def run(case, action, only_glfw_window):
+        titles = {name: f"{case} {name} {os.getpid()}" for name in ("drawn", "spare", "released")}
+        if only_glfw_window:
+            here, spare = rb.Window(32, 32, rb.WindowBackend.TYPE_EGL), rb.Window(32, 32, rb.WindowBackend.TYPE_EGL)
+        else:
+            here, spare = open_window(titles["drawn"]), open_window(titles["spare"])
+        box = [open_window(titles["released"])]
+        here.Begin()
+        began, released = threading.Event(), threading.Event()
+        seen = {}
+
+        def worker():
+            try:
+                box[0].Begin()
+                buffer = rb.VertexBuffer(rb.BufferLayout([["x", rb.ElementType.FLOAT_1, False]]),
+                                         rb.BufferUsage.STATIC, np.zeros(4, np.float32))
+            finally:
+                began.set()
+            released.wait()
+            try:
+                buffer.Bind()
+            except RuntimeError as error:
+                seen["closed"] = str(error)
+            if action == "begin":
+                spare.Begin()
+            elif action == "open":
+                rb.Window(16, 16, rb.WindowBackend.TYPE_EGL).Begin()
+
+        thread = threading.Thread(target=worker)
+        thread.start()
+        began.wait()
+        box.clear()
+        gc.collect()
+        released.set()
+        thread.join()
+        drawn = open_window(titles["drawn"]) if only_glfw_window else here
+        drawn.SetClearColor([0, 1, 0, 1])
+        drawn.Begin()
+        pixel = gltools.read_pixel(0, 0)
+        drawn.End()
+        left = sorted(name for name, title in titles.items() if x_window(title))
+        print(json.dumps({"case": case, "left": left, "pixel": pixel, **seen}), flush=True)
+
+    for case in CASES:
+        run(*case)
+""")
+
+
+def held_script(cases):
+    return f"CASES = {[(case, *HELD_CASES[case]) for case in cases]!r}\n" + HELD_SCRIPT
+
+
+def expected_held(cases):
+    return [{"case": case, "left": ["drawn"] if HELD_CASES[case][1] else ["drawn", "spare"],
+             "pixel": [0, 255, 0, 255], "closed": "VertexBuffer::Bind: the object belongs to a closed window"}
+            for case in cases]
+
+
+@pytest.mark.parametrize("case", HELD_CASES)
+def test_window_released_while_current_on_another_thread(python_run, case):
+    result = python_run(held_script([case]))
+    assert result.returncode == 0, result.stderr
+    assert [json.loads(line) for line in result.stdout.splitlines()] == expected_held([case])
+
+
 # Every case of a table in one process under valgrind.
 VALGRIND_RUNS = {
     "inside-callbacks": (release_script, expected_release, list(RELEASE_CASES)),
     "on-another-thread": (thread_script, expected_thread, list(THREAD_CASES)),
+    "while-current-on-another-thread": (held_script, expected_held, list(HELD_CASES)),
 }
 
 

@@ -94,4 +94,10 @@ private:
     std::unique_ptr<IWindowImpl> m_Impl;
 };
 
+// The calling thread is ending: the window context current on it is released
+// now, as the thread's own end would release it later. For callers that see a
+// thread end before it has run its thread-local destructors (a joined Python
+// thread), so that a thread that has ended holds no context.
+void ReleaseContextOnThreadEnd() noexcept;
+
 }  // namespace renderer
