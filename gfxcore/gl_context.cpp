@@ -1,5 +1,7 @@
 #include "gl_context.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -61,6 +63,22 @@ ThreadContext CurrentOnThisThread() {
     return current_context->IsCurrent() ? ThreadContext::WINDOW : ThreadContext::REPLACED;
 }
 
+void const* CurrentVersionString() { return glGetString(GL_VERSION); }
+
+// Mesa's dispatch library reads its current context from thread-local storage
+// in a few instructions; any other driver is told apart by its version string,
+// which Mesa and others keep one of per context, through the GL dispatch.
+ContextQuery DriverContextQuery() {
+    static ContextQuery const query = [] {
+        void* glapi = dlopen("libglapi.so.0", RTLD_NOW | RTLD_NOLOAD);
+        void* symbol = glapi == nullptr ? nullptr : dlsym(glapi, "_glapi_get_context");
+        ContextQuery mesa = nullptr;
+        if (symbol != nullptr) mesa = reinterpret_cast<ContextQuery>(symbol);
+        return mesa != nullptr && mesa() != nullptr ? mesa : &CurrentVersionString;
+    }();
+    return query;
+}
+
 constexpr char kReplaced[] = "another user of OpenGL changed the context current on this thread; ";
 
 [[noreturn]] void ThrowNoContext(char const* call) {
@@ -79,12 +97,13 @@ constexpr char kReplaced[] = "another user of OpenGL changed the context current
 
 }  // namespace
 
-GLContext::GLContext(IWindowImpl* window, ContextQuery current, int major, int minor, GLubyte const* version)
+GLContext::GLContext(IWindowImpl* window, ContextQuery current, int major, int minor)
     : m_Thread(std::this_thread::get_id()),
       m_Window(window),
       m_Current(current),
       m_Native(current()),
-      m_Version(version),
+      m_DriverQuery(DriverContextQuery()),
+      m_DriverContext(m_DriverQuery()),
       m_Major(major),
       m_Minor(minor) {
     ++open_contexts;
@@ -181,10 +200,9 @@ std::shared_ptr<GLContext> MakeContextRecord(IWindowImpl* window, ContextQuery c
     int major = 0;
     int minor = 0;
     // "major.minor[.release] ..." in every profile, also before GL 3.0 has the integer queries.
-    GLubyte const* version = glGetString(GL_VERSION);
-    auto const* text = reinterpret_cast<char const*>(version);
+    auto const* text = reinterpret_cast<char const*>(glGetString(GL_VERSION));
     if (text == nullptr || std::sscanf(text, "%d.%d", &major, &minor) != 2) major = minor = 0;
-    return std::make_shared<GLContext>(window, current, major, minor, version);
+    return std::make_shared<GLContext>(window, current, major, minor);
 }
 
 std::shared_ptr<GLContext> const& RequireCurrentContext(char const* call) {

@@ -24,7 +24,7 @@ using ContextQuery = void const* (*)();
 // per context: the same number in another window is another object.
 class GLContext {
 public:
-    GLContext(IWindowImpl* window, ContextQuery current, int major, int minor, GLubyte const* version);
+    GLContext(IWindowImpl* window, ContextQuery current, int major, int minor);
 
     GLContext(GLContext const&) = delete;
     GLContext& operator=(GLContext const&) = delete;
@@ -37,7 +37,7 @@ public:
     // Whether this context is the one really current on the calling thread:
     // another user of EGL or GLX in the process may have made its own current.
     bool IsCurrent() const {
-        return (m_Version != nullptr && glGetString(GL_VERSION) == m_Version) || m_Current() == m_Native;
+        return (m_DriverContext != nullptr && m_DriverQuery() == m_DriverContext) || m_Current() == m_Native;
     }
 
     // A context is current on one thread at a time. The record is made with its
@@ -84,10 +84,12 @@ private:
     ContextQuery m_Current;
     // The back end's handle of the context, as its query returns it.
     void const* m_Native;
-    // The driver's version string: Mesa keeps one per context, so comparing it
-    // tells cheaply that this context is current, where the back ends' queries
-    // cost a system call each under libglvnd. When it differs, the query decides.
-    GLubyte const* m_Version;
+    // The driver's own handle of the context current on the thread, and this
+    // context's: comparing them tells cheaply that this context is current,
+    // where the back ends' queries cost a system call each under libglvnd. When
+    // they differ, the back end's query decides.
+    ContextQuery m_DriverQuery;
+    void const* m_DriverContext;
     int m_Major;
     int m_Minor;
 };
