@@ -71,9 +71,7 @@ void const* CurrentVersionString() { return glGetString(GL_VERSION); }
 ContextQuery DriverContextQuery() {
     static ContextQuery const query = [] {
         void* glapi = dlopen("libglapi.so.0", RTLD_NOW | RTLD_NOLOAD);
-        void* symbol = glapi == nullptr ? nullptr : dlsym(glapi, "_glapi_get_context");
-        ContextQuery mesa = nullptr;
-        if (symbol != nullptr) mesa = reinterpret_cast<ContextQuery>(symbol);
+        auto mesa = reinterpret_cast<ContextQuery>(glapi == nullptr ? nullptr : dlsym(glapi, "_glapi_get_context"));
         return mesa != nullptr && mesa() != nullptr ? mesa : &CurrentVersionString;
     }();
     return query;
